@@ -1,0 +1,106 @@
+#include "common/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/os_error.hpp"
+#include "common/uuid.hpp"
+
+namespace vlm {
+namespace fs = std::filesystem;
+namespace {
+
+// Closes a descriptor on scope exit.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+// Makes a finished rename durable: the directory entry itself is flushed.
+void sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const fs::path dir = path.parent_path();
+  const fs::path temp = (dir.empty() ? fs::path(".") : dir) / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
+  FdGuard guard{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+  if (guard.fd < 0) return os_error(errno);
+  auto discard = [&](Error error) {
+    ::unlink(temp.c_str());
+    return error;
+  };
+  if (::fchmod(guard.fd, mode) != 0) return discard(os_error(errno));
+  if (Status written = write_all(guard.fd, bytes); !written) return discard(std::move(written).error());
+  if (::fsync(guard.fd) != 0) return discard(os_error(errno));
+  if (::close(guard.fd) != 0) {
+    guard.fd = -1;
+    return discard(os_error(errno));
+  }
+  guard.fd = -1;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(os_error(errno));
+  sync_directory(dir);
+  return {};
+}
+
+Status create_dirs(const fs::path& dir, mode_t mode, bool tighten) {
+  if (dir.empty()) return {};
+  struct stat info{};
+  if (::stat(dir.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return os_error(EEXIST);  // as mkdir(2) reports it
+    if (tighten && (info.st_mode & 07777) != mode && ::chmod(dir.c_str(), mode) != 0) return os_error(errno);
+    return {};
+  }
+  if (errno != ENOENT) return os_error(errno);
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (Status parent = create_dirs(dir.parent_path(), mode); !parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return os_error(errno);
+  // mkdir honours the umask; the mode asked for is the one wanted.
+  if (::chmod(dir.c_str(), mode) != 0) return os_error(errno);
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  FdGuard guard{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (guard.fd < 0) return os_error(errno);
+  std::string content;
+  struct stat info{};
+  if (::fstat(guard.fd, &info) == 0 && S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(guard.fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace vlm

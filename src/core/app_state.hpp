@@ -1,0 +1,25 @@
+// The one application state, shared by every command.
+//
+// Built once at start-up (`make_app_state`) before the first command is
+// dispatched, and never replaced. Each registry map sits behind its own mutex,
+// held only for one lookup, insertion, removal or copying scan; shared handles
+// are copied out before any slow work.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace vlm {
+
+struct AppState {
+  explicit AppState(const std::filesystem::path& config_dir);
+
+  std::filesystem::path known_hosts_path;  // "known_hosts.json" in the configuration directory
+  std::filesystem::path vault_path;        // "vault.json" in the configuration directory
+};
+
+// Start-up: resolves the configuration directory ("." when it cannot be
+// determined) and builds the state. Reads and creates no file.
+std::unique_ptr<AppState> make_app_state();
+
+}  // namespace vlm

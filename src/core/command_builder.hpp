@@ -1,0 +1,90 @@
+// Declaring commands: one line per command names it, its mode, its arguments
+// (JSON key and C++ type, in decoding order) and its body.
+//
+//   command<Arg<"connId", std::string>, Arg<"path", std::string>>(
+//       "sftp_list", Mode::Async, sftp_list_body)
+//
+// The body is called as body(CommandContext&, decoded values...) and returns
+// a Reply. Decoding follows the listed order; the first failure answers
+//   invalid args `{key}` for command `{name}`: {cause}
+// and the body does not run. An absent key is "command {name} missing
+// required key {key}", except for std::optional types, which read as empty.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/dispatcher.hpp"
+
+namespace vlm {
+
+template <size_t N>
+struct FixedString {
+  char text[N];
+  constexpr FixedString(const char (&literal)[N]) { std::copy_n(literal, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <FixedString Key, class T>
+struct Arg {
+  using Type = T;
+  static constexpr std::string_view key() { return Key.view(); }
+};
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Decodes one argument into `slot`; on failure records the answer and returns false.
+template <class A>
+bool decode_into(std::string_view command, const Json& args, std::optional<typename A::Type>& slot,
+                 std::optional<std::string>& failure) {
+  using T = typename A::Type;
+  const std::string_view key = A::key();
+  const auto member = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || member == args.end()) {
+    if constexpr (IsOptional<T>::value) {
+      slot.emplace();
+      return true;
+    } else {
+      failure = invalid_args_text(key, command, missing_key_text(command, key));
+      return false;
+    }
+  }
+  Result<T> value = decode_json<T>(*member);
+  if (!value) {
+    failure = invalid_args_text(key, command, err(value.error()));
+    return false;
+  }
+  slot.emplace(std::move(value).value());
+  return true;
+}
+
+}  // namespace detail
+
+template <class... A, class Body>
+CommandEntry command(std::string_view name, Mode mode, Body body, std::optional<OrderKey> order = std::nullopt) {
+  auto run = [name, body](CommandContext& context, const Json& args) -> Reply {
+    std::tuple<std::optional<typename A::Type>...> decoded;
+    std::optional<std::string> failure;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      // && stops at the first argument that fails.
+      static_cast<void>((detail::decode_into<A>(name, args, std::get<I>(decoded), failure) && ...));
+    }(std::index_sequence_for<A...>{});
+    if (failure) return Reply::error(std::move(*failure));
+    return std::apply([&](auto&... values) { return body(context, std::move(*values)...); }, decoded);
+  };
+  return CommandEntry{name, mode, order, std::move(run)};
+}
+
+}  // namespace vlm

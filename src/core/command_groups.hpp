@@ -1,0 +1,13 @@
+// The command table, one group per owning module. Each group's file holds the
+// thin function of each of its commands next to its table entry.
+#pragma once
+
+#include <vector>
+
+#include "core/dispatcher.hpp"
+
+namespace vlm {
+
+std::vector<CommandEntry> session_commands();  // commands_session.cpp
+
+}  // namespace vlm

@@ -1,0 +1,17 @@
+#include "core/command_groups.hpp"
+#include "core/dispatcher.hpp"
+
+namespace vlm {
+
+std::span<const CommandEntry> command_table() {
+  static const std::vector<CommandEntry> table = [] {
+    std::vector<CommandEntry> all;
+    for (auto group : {session_commands}) {
+      for (CommandEntry& entry : group()) all.push_back(std::move(entry));
+    }
+    return all;
+  }();
+  return table;
+}
+
+}  // namespace vlm

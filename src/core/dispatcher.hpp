@@ -1,0 +1,98 @@
+// The command dispatcher: the interface's named commands, decoded and run.
+//
+// A request is a command name, one JSON object of arguments and a responder
+// that must be called exactly once. Names match byte for byte; a name not in
+// the table is not recognised ("Command {} not found"). A synchronous command
+// decodes and runs on the calling thread (the front end's main thread) before
+// `invoke` returns; an asynchronous one is handed to the task pool, which
+// decodes, runs and answers from a worker thread.
+//
+// Ordering: an asynchronous command with an order key (the writes and resizes
+// of one channel or terminal) is queued behind every earlier request with the
+// same key, in the order `invoke` saw them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/emitter.hpp"
+#include "common/error.hpp"
+#include "common/json_read.hpp"
+#include "common/task_pool.hpp"
+#include "core/app_state.hpp"
+
+namespace vlm {
+
+// One answer: a JSON value (compact text), or an error text.
+struct Reply {
+  bool ok = true;
+  std::string text = "null";
+
+  static Reply null() { return {}; }
+  static Reply json_text(std::string compact_json) { return {true, std::move(compact_json)}; }
+  static Reply value(const Json& value) {
+    return json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  static Reply error(std::string text) { return {false, std::move(text)}; }
+  // null on success, err(...) of the failure otherwise.
+  static Reply from(const Status& status) { return status ? null() : error(err(status.error())); }
+};
+
+// Called exactly once per request, from any thread.
+using Responder = std::function<void(Reply)>;
+
+// What a command body receives besides its decoded arguments.
+struct CommandContext {
+  AppState& state;
+  Emitter& events;
+};
+
+enum class Mode { Sync, Async };
+
+// Requests whose `arg` text is equal share one queue within `scope`.
+struct OrderKey {
+  std::string_view scope;
+  std::string_view arg;
+};
+
+struct CommandEntry {
+  std::string_view name;
+  Mode mode = Mode::Sync;
+  std::optional<OrderKey> order;
+  // Decodes the arguments in the table's order, then runs the body.
+  std::function<Reply(CommandContext&, const Json& args)> run;
+};
+
+// Every command the host answers.
+std::span<const CommandEntry> command_table();
+
+// The framework's answer to a name the table does not hold.
+std::string command_not_found(std::string_view name);
+
+class Dispatcher {
+ public:
+  Dispatcher(AppState& state, Emitter& events, std::span<const CommandEntry> table = command_table());
+  // Waits until every asynchronous command has answered.
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Returns false, answering nothing, when the name is not recognised.
+  bool invoke(std::string_view name, Json args, Responder respond);
+
+  // As invoke, but answers an unrecognised name with command_not_found.
+  void dispatch(std::string_view name, Json args, Responder respond);
+
+ private:
+  CommandContext context_;
+  std::unordered_map<std::string_view, const CommandEntry*> by_name_;
+  TaskPool pool_;
+  SerialQueues ordered_{pool_};
+};
+
+}  // namespace vlm

@@ -1,0 +1,30 @@
+// The shared account-session file: "session.json" in "vlm-id" under the
+// shared application-data directory (platform::shared_appdata_dir), holding
+// {"email":...,"token":...} in compact JSON, in that order. Other programs of
+// the same maker read it, so its form never changes. It holds a bearer token:
+// its directory is 0700 and the file 0600, written atomically.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/json_read.hpp"
+
+namespace vlm::session_file {
+
+// "vlm-id" under the shared application-data directory, resolved anew.
+std::filesystem::path vlm_dir();
+
+// Creates the directory as needed and writes the file. A failure's text is
+// the system's message for the failed operation, with no label.
+Status write(const std::string& email, const std::string& token);
+
+// The JSON value the file holds, unchecked; null when it is missing,
+// unreadable or not JSON.
+Json read();
+
+// Deletes the file, ignoring every failure. The directory stays.
+void clear();
+
+}  // namespace vlm::session_file

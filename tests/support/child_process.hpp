@@ -1,0 +1,46 @@
+// A child process with pipes to its stdin and stdout (stderr is inherited),
+// for tests that drive a real program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlm::test {
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (a path) with the current environment plus `env` entries
+  // ("NAME=value").
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // Kills the child if it still runs, and reaps it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void write(std::string_view bytes);
+  void close_stdin();
+
+  // The next line of stdout without its line end, or nullopt at end of
+  // output or when `timeout` passes first.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+  // Waits for the exit; the exit status, 128 + signal for a signal, or
+  // nullopt if it did not end in time.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::string buffered_;
+  bool eof_ = false;
+  std::optional<int> status_;
+};
+
+}  // namespace vlm::test
