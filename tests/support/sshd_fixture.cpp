@@ -177,7 +177,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
                                  ":19000:0:99999:7:::\n");
   fs::permissions(dir / "shadow", fs::perms::owner_read | fs::perms::owner_write);
   write_text(dir / "pam_sshd",
-             "auth required pam_unix.so\n"
+             "auth required pam_unix.so nodelay\n"
              "account required pam_unix.so\n"
              "password required pam_unix.so\n"
              "session required pam_unix.so\n");
@@ -194,7 +194,10 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
 
   for (int attempt = 0; attempt < 5; ++attempt) {
     sshd->port_ = free_port(options.ipv6);
-    std::string config = "Port " + std::to_string(sshd->port_) +
+    // sshd takes the first value of each keyword: the extra lines go first.
+    std::string config;
+    for (const auto& line : options.extra_config) config += line + "\n";
+    config += "Port " + std::to_string(sshd->port_) +
                          "\n"
                          "ListenAddress 127.0.0.1\n";
     if (options.ipv6) config += "ListenAddress ::1\n";
@@ -217,7 +220,6 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
               "PrintMotd no\n"
               "PrintLastLog no\n"
               "LogLevel VERBOSE\n";
-    for (const auto& line : options.extra_config) config += line + "\n";
     write_text(dir / "sshd_config", config);
     fs::remove(sshd->log_path());
 
@@ -264,6 +266,15 @@ void Sshd::authorize_key(const std::string& public_key_line) {
 std::string Sshd::log_text() const {
   std::ifstream in(log_path());
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool Sshd::await_log(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (log_text().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 std::vector<pid_t> Sshd::session_pids() const {

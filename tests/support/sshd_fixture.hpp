@@ -29,6 +29,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ namespace vlm::test {
 
 struct SshdOptions {
   bool ipv6 = false;                      // also listen on ::1
-  std::vector<std::string> extra_config;  // further sshd_config lines, appended
+  std::vector<std::string> extra_config;  // sshd_config lines that override the defaults
 };
 
 class Sshd {
@@ -76,6 +77,9 @@ class Sshd {
 
   std::filesystem::path log_path() const { return dir_ / "sshd.log"; }
   std::string log_text() const;
+  // Waits until the log holds `text` (sshd may log a step after the client
+  // saw its outcome).
+  bool await_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // Kills (SIGKILL) the server side of every open session; the listener
   // keeps accepting. Clients see their connection drop without a

@@ -1,0 +1,89 @@
+#include "ssh/trust.hpp"
+
+#include <algorithm>
+
+#include "common/base64.hpp"
+#include "common/emitter.hpp"
+
+namespace vlm::ssh {
+
+Result<ServerKey> server_key_of(ssh_session session) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK) return Error(ssh_get_error(session));
+  ServerKey result;
+  const char* type = ssh_key_type_to_char(ssh_key_type(key));
+  result.type = type != nullptr ? type : "unknown";
+  char* blob = nullptr;
+  unsigned char* hash = nullptr;
+  size_t hash_length = 0;
+  const bool exported = ssh_pki_export_pubkey_base64(key, &blob) == SSH_OK;
+  const bool hashed = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_length) == SSH_OK;
+  if (exported) result.text = result.type + " " + blob;
+  if (hashed) {
+    std::string digest = base64_encode(std::string_view(reinterpret_cast<const char*>(hash), hash_length));
+    while (!digest.empty() && digest.back() == '=') digest.pop_back();
+    result.fingerprint = "SHA256:" + digest;
+  }
+  ssh_string_free_char(blob);
+  ssh_clean_pubkey_hash(&hash);
+  ssh_key_free(key);
+  if (!exported || !hashed) return Error("cannot read the server's key");
+  return result;
+}
+
+namespace {
+
+bool same_host(const vault::KnownHost& entry, const TrustQuestion& question) {
+  return entry.host == question.hostname && entry.port == question.port;
+}
+
+void emit_question(const TrustQuestion& question, const ServerKey& key, bool changed) {
+  nlohmann::ordered_json payload;
+  payload["connId"] = question.conn_id;
+  payload["host"] = question.hostname;
+  payload["port"] = question.port;
+  payload["keyType"] = key.type;
+  payload["fingerprint"] = key.fingerprint;
+  payload["changed"] = changed;
+  question.events.emit("ssh:hostkey", payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+TrustDecision check_server_key(const TrustQuestion& question, const ServerKey& key) {
+  std::vector<vault::KnownHost> known;
+  if (auto loaded = question.store.load(); loaded) known = std::move(loaded).value();
+  const auto stored = std::find_if(known.begin(), known.end(), [&](const auto& entry) { return same_host(entry, question); });
+  if (stored != known.end() && stored->key == key.text) return TrustDecision::Accepted;
+  const bool changed = stored != known.end();
+
+  auto answer = question.pending.open(question.conn_id);
+  emit_question(question, key, changed);
+  const auto answer_deadline = std::chrono::steady_clock::now() + question.answer_limit;
+  const bool connect_first = question.connect_deadline < answer_deadline;
+  const auto status = answer.wait_until(std::min(answer_deadline, question.connect_deadline));
+  question.pending.close(question.conn_id);
+  if (status != std::future_status::ready) return connect_first ? TrustDecision::TimedOut : TrustDecision::Rejected;
+  bool accepted = false;
+  try {
+    accepted = answer.get();
+  } catch (const std::future_error&) {
+    accepted = false;  // the question was replaced
+  }
+  if (!accepted) return TrustDecision::Rejected;
+
+  const vault::KnownHost entry{question.hostname, question.port, key.type, key.text, key.fingerprint};
+  // A failed write is ignored: the connection goes on, the next one asks again.
+  static_cast<void>(question.store.update([&](std::vector<vault::KnownHost>& hosts) {
+    std::erase_if(hosts, [&](const auto& host) { return same_host(host, question); });
+    hosts.push_back(entry);
+    return true;
+  }));
+  return TrustDecision::Accepted;
+}
+
+void confirm_hostkey(SshState& state, const std::string& conn_id, bool accept) {
+  state.pending_hostkeys->answer(conn_id, accept);
+}
+
+}  // namespace vlm::ssh
