@@ -3,6 +3,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers ha
 }
 
 void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
-  if (released_ || closed_ || !loop_.session_alive()) {
+  if (released_ || closed_ || channel_ == nullptr || !loop_.session_alive()) {
     if (done) done(Error(loop_.session_alive() ? std::string("channel closed") : loop_.last_error()));
     return;
   }
@@ -38,7 +39,7 @@ void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
 }
 
 void LoopChannel::flush() {
-  while (!writes_.empty() && !released_ && !closed_) {
+  while (!writes_.empty() && !released_ && !closed_ && channel_ != nullptr) {
     PendingWrite& front = writes_.front();
     const size_t left = front.bytes.size() - front.offset;
     if (left > 0) {
@@ -102,6 +103,27 @@ int LoopChannel::writable_callback(ssh_session, ssh_channel, uint32_t bytes, voi
 
 // ---- ConnLoop ----
 
+namespace {
+
+// Closing a socket with unread input makes the kernel reset the connection,
+// and the server may then lose our last packet (the goodbye). Half-close,
+// read what is still coming for a moment, then close.
+void close_gracefully(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  char sink[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, static_cast<int>(left)) <= 0) break;
+    if (::read(fd, sink, sizeof sink) <= 0) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
 ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_(socket) {
   ssh_set_blocking(session_, 0);
   ssh_set_counters(session_, &sent_, &received_);
@@ -147,6 +169,8 @@ std::string ConnLoop::last_error() const {
 
 void ConnLoop::end_session(std::string text) {
   if (ended_) return;
+  // Dropping the session frees its channels inside libssh.
+  detach_channels();
   ssh_silent_disconnect(session_);
   finish_session({SessionEnd::Cause::Local, std::move(text)});
 }
@@ -159,6 +183,14 @@ void ConnLoop::send_keepalive() {
     ssh_send_keepalive(session_);
     ssh_send_keepalive(session_);
   });
+}
+
+void ConnLoop::detach_channels() {
+  for (auto& channel : channels_) {
+    if (channel->channel_ == nullptr) continue;
+    ssh_remove_channel_callbacks(channel->channel_, &channel->callbacks_);
+    channel->channel_ = nullptr;
+  }
 }
 
 void ConnLoop::on_session_end(std::function<void(const SessionEnd&)> listener) {
@@ -346,8 +378,10 @@ void ConnLoop::collect_garbage() {
   garbage_ = false;
   std::erase_if(channels_, [](const std::unique_ptr<LoopChannel>& channel) {
     if (!channel->released_) return false;
-    ssh_remove_channel_callbacks(channel->channel_, &channel->callbacks_);
-    ssh_channel_free(channel->channel_);
+    if (channel->channel_ != nullptr) {
+      ssh_remove_channel_callbacks(channel->channel_, &channel->callbacks_);
+      ssh_channel_free(channel->channel_);
+    }
     return true;
   });
 }
@@ -360,7 +394,13 @@ void ConnLoop::shutdown_on_loop() {
   for (auto& channel : channels_) {
     channel->released_ = true;
     channel->fail_writes("connection closed");
-    ssh_remove_channel_callbacks(channel->channel_, &channel->callbacks_);
+  }
+  detach_channels();
+  // libssh writes a packet only after the socket polled writable since its
+  // previous write, and ssh_disconnect does not poll: settle the output
+  // first, or the goodbye stays in the buffer.
+  for (int turn = 0; turn < 40 && !ended_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; ++turn) {
+    ssh_event_dopoll(event_, 50);
   }
   for (auto& [id, watch] : watches_) {
     if (watch->applied != 0) ssh_event_remove_fd(event_, watch->fd);
@@ -373,7 +413,7 @@ void ConnLoop::shutdown_on_loop() {
   const bool connected = ssh_is_connected(session_) != 0;
   if (connected) ssh_disconnect(session_);
   ssh_free(session_);  // frees the channels too
-  if (connected) ::close(socket_);
+  if (connected) close_gracefully(socket_);
   channels_.clear();
   timers_.clear();
   timer_order_.clear();

@@ -84,6 +84,8 @@ struct ChannelHandlers {
 // `release_channel` (or `stop`). Loop thread only.
 class LoopChannel {
  public:
+  // The libssh channel; null once the session was dropped from our side
+  // (libssh frees the channels then).
   ssh_channel raw() const { return channel_; }
   bool closed() const { return closed_; }
 
@@ -246,6 +248,8 @@ class ConnLoop {
   void flush_writes();
   void collect_garbage();
   void apply_watch_changes();
+  // Forgets the libssh channels before libssh frees them with the session.
+  void detach_channels();
   void check_session();
   void finish_session(SessionEnd end);
   void shutdown_on_loop();

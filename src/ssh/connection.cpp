@@ -129,12 +129,14 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
         return timeout_error(address);
       case TrustDecision::Rejected:
         ssh_session_set_disconnect_message(raw, "host key not accepted");
+        pump.settle_output();
         session.release(true);
         return handshake_error(address, "server key rejected");
     }
 
     AuthOutcome auth = authenticate(raw, pump, host, vault, address, timeouts.inactivity);
     if (!auth.status) {
+      pump.settle_output();
       session.release(auth.rejected);
       return std::move(auth.status).error();
     }

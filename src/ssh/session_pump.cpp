@@ -15,6 +15,12 @@ SessionPump::~SessionPump() {
   ssh_event_free(event_);
 }
 
+void SessionPump::settle_output() {
+  for (int turn = 0; turn < 40 && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; ++turn) {
+    ssh_event_dopoll(event_, 50);
+  }
+}
+
 bool SessionPump::wait(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return false;

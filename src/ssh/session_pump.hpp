@@ -30,6 +30,11 @@ class SessionPump {
     }
   }
 
+  // Lets libssh write what it has buffered, so that the packet queued next
+  // goes out at once (libssh writes only after the socket polled writable
+  // since its previous write; ssh_disconnect does not poll).
+  void settle_output();
+
  private:
   // Polls the session until something happened; false at the deadline.
   bool wait(Clock::time_point deadline);

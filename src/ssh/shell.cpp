@@ -123,6 +123,7 @@ void ShellTable::write(const std::string& chan_id, std::string bytes, std::funct
 Status ShellTable::resize(const std::string& chan_id, uint32_t cols, uint32_t rows) {
   const auto found = shells_.find(chan_id);
   if (found == shells_.end()) return {};
+  if (found->second.channel->raw() == nullptr) return Error(loop_.last_error());
   if (ssh_channel_change_pty_size(found->second.channel->raw(), static_cast<int>(cols), static_cast<int>(rows)) !=
       SSH_OK) {
     return Error(loop_.last_error());

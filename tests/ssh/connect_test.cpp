@@ -159,6 +159,8 @@ TEST_F(ConnectTest, PasswordAuthenticationAndItsFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(err(failed.error()), "authentication failed for vlmtest@" + address());
   EXPECT_TRUE(state.conns.empty());
+  EXPECT_TRUE(sshd->await_log(":11: auth failed")) << sshd->log_text();
+  EXPECT_EQ(sshd->log_text().find("wrong"), std::string::npos);
 
   // An empty user name stays empty in the message.
   host.username = "";

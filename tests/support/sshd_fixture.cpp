@@ -139,7 +139,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
     last_reason() = "the test sshd needs root for its private mount namespace";
     return nullptr;
   }
-  for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/unshare", "/usr/bin/ssh-keygen"}) {
+  for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/unshare", "/usr/bin/setpriv", "/usr/bin/ssh-keygen"}) {
     if (::access(tool, X_OK) != 0) {
       last_reason() = std::string(tool) + " is missing (scripts/install-deps installs it)";
       return nullptr;
@@ -224,7 +224,9 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
     fs::remove(sshd->log_path());
 
     sshd->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", dir.string()});
+        // The server dies with the test process, even when it crashes.
+        "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+        "-c", script, "sh", dir.string()});
     const size_t wanted = options.ipv6 ? 2 : 1;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -289,6 +291,16 @@ std::vector<pid_t> Sshd::session_pids() const {
 void Sshd::kill_sessions() {
   if (!server_) return;
   for (const pid_t pid : descendants(server_->pid())) ::kill(pid, SIGKILL);
+}
+
+void Sshd::kill_session(pid_t session_pid) {
+  for (const pid_t pid : descendants(session_pid)) ::kill(pid, SIGKILL);
+  ::kill(session_pid, SIGKILL);
+}
+
+void Sshd::freeze_sessions(bool frozen) {
+  if (!server_) return;
+  for (const pid_t pid : descendants(server_->pid())) ::kill(pid, frozen ? SIGSTOP : SIGCONT);
 }
 
 void Sshd::stop() {

@@ -85,10 +85,16 @@ class Sshd {
   // keeps accepting. Clients see their connection drop without a
   // disconnect message.
   void kill_sessions();
+  // Kills one session (a pid of session_pids()) with all its processes.
+  void kill_session(pid_t session_pid);
+  // Stops (SIGSTOP) or resumes (SIGCONT) every session process: a frozen
+  // server answers nothing while its connections stay open.
+  void freeze_sessions(bool frozen);
   // Ends the server and its sessions. Idempotent.
   void stop();
 
-  // The sshd processes serving sessions (children of the listener).
+  // The sshd processes serving sessions (children of the listener), one per
+  // connection.
   std::vector<pid_t> session_pids() const;
 
  private:
