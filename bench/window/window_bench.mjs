@@ -155,5 +155,5 @@ try {
   if (only !== 'startup') await eventPath(env);
 } finally {
   await xvfb.stop();
-  home.remove();
+  await home.remove();
 }

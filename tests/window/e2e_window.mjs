@@ -244,7 +244,7 @@ try {
 } finally {
   await driver?.stop();
   await xvfb.stop();
-  home.remove();
+  await home.remove();
 }
 
 async function waitForExit(pid) {
