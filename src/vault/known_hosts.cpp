@@ -26,7 +26,7 @@ Result<std::vector<KnownHost>> load_known_hosts(const fs::path& path) {
 }
 
 Status save_known_hosts(const fs::path& path, const std::vector<KnownHost>& list) {
-  if (Status made = create_dirs(path.parent_path(), 0700, /*tighten=*/true); !made) return made;
+  if (Status made = create_dirs(path.parent_path(), 0700); !made) return made;
   std::string text;
   serialize(list, text, JsonForm::Indented);
   return write_file_atomic(path, text, 0600);

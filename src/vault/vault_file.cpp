@@ -78,7 +78,7 @@ Result<Vault> load(const fs::path& vault_path) {
 }
 
 Status save(const fs::path& vault_path, const Vault& vault) {
-  if (Status made = create_dirs(vault_path.parent_path(), 0700, /*tighten=*/true); !made) return made;
+  if (Status made = create_dirs(vault_path.parent_path(), 0700); !made) return made;
   std::shared_ptr<const SecretKey> key;
   if (holds_secrets(vault)) {
     Result<std::shared_ptr<const SecretKey>> found = key_for_saving(vault_path);

@@ -1,8 +1,9 @@
 // The vault file "vault.json": the whole Vault, always read and written whole.
 //
-// Layout: the indented form of records_json.hpp; the file 0600 in a 0700
-// directory, replaced atomically (write_file_atomic), so a reader sees the
-// old or the new vault, never a part.
+// Layout: the indented form of records_json.hpp; the file 0600, replaced
+// atomically (write_file_atomic), so a reader sees the old or the new vault,
+// never a part. Directories it makes are 0700; an existing one keeps its mode
+// (it may be the working directory when no configuration directory exists).
 //
 // Secrets at rest: each secret field that holds a value is written in its
 // protected form (secret_box.hpp) under the per-user key of secret_key.hpp,
