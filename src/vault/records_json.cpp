@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "vault/json_text.hpp"
 
 namespace vlm::vault {
 namespace {
