@@ -97,8 +97,10 @@ int main() {
   }
 
   const auto size = read_file(state.vault_path)->size();
-  std::printf("vault of %d hosts, each with a protected password: %.1f MB on disk (%zu)\n", kHosts,
-              static_cast<double>(size) / 1e6, sink % 10);
+  volatile size_t keep = sink;  // the answers' sizes: nothing is optimised away
+  static_cast<void>(keep);
+  std::printf("vault of %d hosts, each with a protected password: %.1f MB on disk\n", kHosts,
+              static_cast<double>(size) / 1e6);
   const auto line = [](const char* name, double ours, double floor, const char* floor_is) {
     std::printf("%-10s ours %8.1f ms   floor %8.1f ms (%s)   ratio %.2fx\n", name, ours, floor, floor_is,
                 ours / floor);
