@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "ssh/ssh_state.hpp"
+
 namespace vlm {
 
 struct AppState {
@@ -16,6 +18,7 @@ struct AppState {
 
   std::filesystem::path known_hosts_path;  // "known_hosts.json" in the configuration directory
   std::filesystem::path vault_path;        // "vault.json" in the configuration directory
+  ssh::SshState ssh;                       // the remote-session registry
 };
 
 // Start-up: resolves the configuration directory ("." when it cannot be

@@ -4,6 +4,8 @@
 
 #include "common/base64.hpp"
 #include "common/emitter.hpp"
+#include "vault/fingerprint.hpp"
+#include "vault/known_hosts.hpp"
 
 namespace vlm::ssh {
 
@@ -14,20 +16,14 @@ Result<ServerKey> server_key_of(ssh_session session) {
   const char* type = ssh_key_type_to_char(ssh_key_type(key));
   result.type = type != nullptr ? type : "unknown";
   char* blob = nullptr;
-  unsigned char* hash = nullptr;
-  size_t hash_length = 0;
   const bool exported = ssh_pki_export_pubkey_base64(key, &blob) == SSH_OK;
-  const bool hashed = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_length) == SSH_OK;
-  if (exported) result.text = result.type + " " + blob;
-  if (hashed) {
-    std::string digest = base64_encode(std::string_view(reinterpret_cast<const char*>(hash), hash_length));
-    while (!digest.empty() && digest.back() == '=') digest.pop_back();
-    result.fingerprint = "SHA256:" + digest;
+  ssh_key_free(key);
+  if (exported) {
+    result.text = result.type + " " + blob;
+    if (auto wire = base64_decode(blob); wire) result.fingerprint = vault::sha256_fingerprint(*wire);
   }
   ssh_string_free_char(blob);
-  ssh_clean_pubkey_hash(&hash);
-  ssh_key_free(key);
-  if (!exported || !hashed) return Error("cannot read the server's key");
+  if (result.fingerprint.empty()) return Error("cannot read the server's key");
   return result;
 }
 
@@ -80,6 +76,15 @@ TrustDecision check_server_key(const TrustQuestion& question, const ServerKey& k
     return true;
   }));
   return TrustDecision::Accepted;
+}
+
+KnownHostsStore known_hosts_file(const std::filesystem::path& path) {
+  KnownHostsStore store;
+  store.load = [path] { return vault::load_known_hosts(path); };
+  store.update = [path](const std::function<bool(std::vector<vault::KnownHost>&)>& change) {
+    return vault::update_known_hosts(path, change);
+  };
+  return store;
 }
 
 void confirm_hostkey(SshState& state, const std::string& conn_id, bool accept) {

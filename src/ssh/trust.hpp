@@ -15,6 +15,7 @@
 #include <libssh/libssh.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct KnownHostsStore {
   // `change` returns true. Never called while waiting for the user.
   std::function<Status(const std::function<bool(std::vector<vault::KnownHost>&)>& change)> update;
 };
+
+// known_hosts.json at `path`, through the vault module (which serialises
+// every load-change-save and never saves over a file it cannot read).
+KnownHostsStore known_hosts_file(const std::filesystem::path& path);
 
 // The three texts of a server key.
 struct ServerKey {
