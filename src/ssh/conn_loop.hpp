@@ -295,4 +295,15 @@ class ConnLoop {
   bool garbage_ = false;
 };
 
+// Waits for a loop's answer. A loop that stopped before answering (its job
+// dropped, its promise broken) gives Error(`stopped_text`).
+template <class T>
+Result<T> await_loop(std::future<Result<T>> answer, const std::string& stopped_text = "not connected") {
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return Error(stopped_text);
+  }
+}
+
 }  // namespace vlm::ssh

@@ -6,19 +6,6 @@
 #include "ssh/events.hpp"
 
 namespace vlm::ssh {
-namespace {
-
-// Waits for a loop's answer; a loop that stopped meanwhile never answers.
-Status await_status(std::future<Status> answer) {
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return Error("not connected");
-  }
-}
-
-}  // namespace
-
 // ---- ShellTable (loop thread) ----
 
 void ShellTable::open(const std::string& chan_id, uint32_t cols, uint32_t rows, std::function<void(Status)> done) {
@@ -156,7 +143,7 @@ Result<std::string> open_shell(SshState& state, const std::string& conn_id, uint
   conn->loop->post([table, chan_id, cols, rows, answer] {
     table->open(chan_id, cols, rows, [answer](Status status) { answer->set_value(std::move(status)); });
   });
-  if (Status opened = await_status(std::move(future)); !opened) return std::move(opened).error();
+  if (Status opened = await_loop(std::move(future)); !opened) return std::move(opened).error();
   std::lock_guard lock(state.shells_mutex);
   state.shells.emplace(chan_id, ShellChan{conn_id, conn});
   return chan_id;
@@ -172,14 +159,14 @@ Status write_chan(SshState& state, const std::string& chan_id, std::string bytes
   shell->conn->loop->post([table, chan_id, answer, bytes = std::move(bytes)]() mutable {
     table->write(chan_id, std::move(bytes), [answer](Status status) { answer->set_value(std::move(status)); });
   });
-  return await_status(std::move(future));
+  return await_loop(std::move(future));
 }
 
 Status resize_chan(SshState& state, const std::string& chan_id, uint32_t cols, uint32_t rows) {
   const auto shell = state.find_shell(chan_id);
   if (!shell) return {};
   ShellTable* table = shell->conn->shells.get();
-  return await_status(shell->conn->loop->call([table, chan_id, cols, rows] { return table->resize(chan_id, cols, rows); }));
+  return await_loop(shell->conn->loop->call([table, chan_id, cols, rows] { return table->resize(chan_id, cols, rows); }));
 }
 
 void close_chan(SshState& state, const std::string& chan_id) {
