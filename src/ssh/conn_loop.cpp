@@ -137,11 +137,10 @@ ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_
 ConnLoop::~ConnLoop() { stop(); }
 
 bool ConnLoop::post(Job job) {
-  {
-    std::lock_guard lock(jobs_mutex_);
-    if (stop_requested_) return false;
-    jobs_.push_back(std::move(job));
-  }
+  // Under the lock: once stop has set its flag, the eventfd may be closed.
+  std::lock_guard lock(jobs_mutex_);
+  if (stop_requested_) return false;
+  jobs_.push_back(std::move(job));
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
   return true;

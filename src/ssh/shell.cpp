@@ -10,37 +10,43 @@ namespace vlm::ssh {
 
 void ShellTable::open(const std::string& chan_id, uint32_t cols, uint32_t rows, std::function<void(Status)> done) {
   ssh_session session = loop_.session();
-  ssh_channel channel = ssh_channel_new(session);
+  ssh_channel channel = loop_.session_alive() ? ssh_channel_new(session) : nullptr;
   if (channel == nullptr) {
     done(Error(loop_.last_error()).context("channel open"));
     return;
   }
+  // Attached at once: output may follow the shell's reply in the same read.
+  attach(chan_id, channel);
   enum class Stage { Open, Pty, Shell };
   auto stage = std::make_shared<Stage>(Stage::Open);
   // A refused request is the server's answer, not a failure; a dead
   // session or channel is.
   auto refused = [session, channel] { return ssh_is_connected(session) != 0 && ssh_channel_is_open(channel) != 0; };
-  auto fail = [this, chan_id, channel, done](const char* label) {
-    Error error = Error(loop_.last_error()).context(label);
-    if (shells_.contains(chan_id)) {
-      loop_.release_channel(shells_[chan_id].channel);
-      shells_.erase(chan_id);
-    } else {
-      ssh_channel_free(channel);
+  auto finish = [this, chan_id, done](std::optional<const char*> failed) {
+    if (!failed) {
+      shells_[chan_id].opening = false;
+      done(Status());
+      return;
     }
+    Error error = Error(loop_.last_error()).context(*failed);
+    forget(chan_id);
     done(std::move(error));
   };
   loop_.retry_until_done([=, this]() -> bool {
+    LoopChannel* attached = shells_[chan_id].channel;
+    if (attached->raw() == nullptr) {  // the session was dropped meanwhile
+      finish(*stage == Stage::Open ? "channel open" : *stage == Stage::Pty ? "request_pty" : "request_shell");
+      return true;
+    }
     for (;;) {
       switch (*stage) {
         case Stage::Open: {
           const int rc = ssh_channel_open_session(channel);
           if (rc == SSH_AGAIN) return false;
           if (rc != SSH_OK) {
-            fail("channel open");
+            finish("channel open");
             return true;
           }
-          attach(chan_id, channel);
           *stage = Stage::Pty;
           break;
         }
@@ -48,7 +54,7 @@ void ShellTable::open(const std::string& chan_id, uint32_t cols, uint32_t rows, 
           const int rc = ssh_channel_request_pty_size(channel, "xterm-256color", static_cast<int>(cols), static_cast<int>(rows));
           if (rc == SSH_AGAIN) return false;
           if (rc != SSH_OK && !refused()) {
-            fail("request_pty");
+            finish("request_pty");
             return true;
           }
           *stage = Stage::Shell;
@@ -58,10 +64,10 @@ void ShellTable::open(const std::string& chan_id, uint32_t cols, uint32_t rows, 
           const int rc = ssh_channel_request_shell(channel);
           if (rc == SSH_AGAIN) return false;
           if (rc != SSH_OK && !refused()) {
-            fail("request_shell");
+            finish("request_shell");
             return true;
           }
-          done(Status());
+          finish(std::nullopt);
           return true;
         }
       }
@@ -86,7 +92,8 @@ void ShellTable::attach(const std::string& chan_id, ssh_channel channel) {
 
 void ShellTable::reader_stopped(const std::string& chan_id) {
   const auto found = shells_.find(chan_id);
-  if (found == shells_.end() || found->second.reader_done) return;
+  // A channel still opening has no id outside yet: its open fails instead.
+  if (found == shells_.end() || found->second.reader_done || found->second.opening) return;
   found->second.reader_done = true;
   emit_closed(events_, chan_id);
 }

@@ -60,6 +60,7 @@ class ShellTable {
     LoopChannel* channel = nullptr;
     bool reader_done = false;  // "ssh:closed" sent
     bool closing = false;      // removed from the registry; waiting for the server's close
+    bool opening = true;       // its open has not answered yet
   };
   void attach(const std::string& chan_id, ssh_channel channel);
   void reader_stopped(const std::string& chan_id);

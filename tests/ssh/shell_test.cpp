@@ -195,7 +195,7 @@ TEST_F(ShellTest, UnansweredKeepalivesEndTheConnection) {
 
 TEST_F(ShellTest, KeepaliveOffKeepsAQuietConnectionUntilInactivity) {
   state.timeouts.keepalive_interval = 50ms;
-  state.timeouts.inactivity = 1500ms;
+  state.timeouts.inactivity = 600ms;
   const auto quiet = connect(false);
   const auto chan = shell(quiet);
   run(chan, "true");
