@@ -4,6 +4,7 @@
 
 #include "common/base64.hpp"
 #include "common/emitter.hpp"
+#include "ssh/events.hpp"
 #include "vault/fingerprint.hpp"
 #include "vault/known_hosts.hpp"
 
@@ -47,8 +48,14 @@ void emit_question(const TrustQuestion& question, const ServerKey& key, bool cha
 }  // namespace
 
 TrustDecision check_server_key(const TrustQuestion& question, const ServerKey& key) {
+  // A file that cannot be read counts as empty; the log says why, and the
+  // store will not save over it.
   std::vector<vault::KnownHost> known;
-  if (auto loaded = question.store.load(); loaded) known = std::move(loaded).value();
+  if (auto loaded = question.store.load(); loaded) {
+    known = std::move(loaded).value();
+  } else {
+    app_log(question.events, err(loaded.error()), "error");
+  }
   const auto stored = std::find_if(known.begin(), known.end(), [&](const auto& entry) { return same_host(entry, question); });
   if (stored != known.end() && stored->key == key.text) return TrustDecision::Accepted;
   const bool changed = stored != known.end();
@@ -69,12 +76,14 @@ TrustDecision check_server_key(const TrustQuestion& question, const ServerKey& k
   if (!accepted) return TrustDecision::Rejected;
 
   const vault::KnownHost entry{question.hostname, question.port, key.type, key.text, key.fingerprint};
-  // A failed write is ignored: the connection goes on, the next one asks again.
-  static_cast<void>(question.store.update([&](std::vector<vault::KnownHost>& hosts) {
+  // A failed write does not stop the connection (the next one asks again);
+  // the log says why.
+  const Status saved = question.store.update([&](std::vector<vault::KnownHost>& hosts) {
     std::erase_if(hosts, [&](const auto& host) { return same_host(host, question); });
     hosts.push_back(entry);
     return true;
-  }));
+  });
+  if (!saved) app_log(question.events, err(saved.error()), "error");
   return TrustDecision::Accepted;
 }
 

@@ -7,9 +7,10 @@
 // "ssh:hostkey" {connId, host, port, keyType, fingerprint, changed} asks the
 // user, whose answer arrives through `confirm_hostkey` (any thread). An
 // accepted key replaces every stored entry of that host name and port and is
-// appended at the end; a failed write is ignored (the next connect asks
-// again). A file that cannot be read counts as empty for the comparison and
-// is never overwritten (the store refuses to save over it).
+// appended at the end; a failed write does not stop the connection (the
+// next connect asks again). A file that cannot be read counts as empty for
+// the comparison and is never overwritten (the store refuses to save over
+// it); both are reported as "app:log" lines at level "error".
 #pragma once
 
 #include <libssh/libssh.h>

@@ -96,6 +96,23 @@ TEST(SshCommands, TimeLimitsComeFromTheEnvironmentInTests) {
   EXPECT_FALSE(std::filesystem::exists(home.app_config_dir() / "known_hosts.json"));
 }
 
+TEST(SshCommands, AnUnreadableKnownHostsFileIsAskedAboutAndKept) {
+  test::TempHome home;
+  VLM_START_SSHD(sshd);
+  std::filesystem::create_directories(home.app_config_dir());
+  const auto file = home.app_config_dir() / "known_hosts.json";
+  test::write_text(file, "[not json");
+  test::HeadlessClient host;
+  const auto connect = host.send("ssh_connect", {{"host", host_json(*sshd)}});
+  const auto asked = host.await_event("ssh:hostkey");
+  EXPECT_EQ(asked.payload["changed"], false);
+  host.call("ssh_confirm_hostkey", {{"connId", asked.payload["connId"]}, {"accept", true}});
+  EXPECT_TRUE(host.await(connect).ok);
+  EXPECT_EQ(test::read_text(file), "[not json");
+  const auto logged = host.await_event("app:log", [](const test::Event& e) { return e.payload["level"] == "error"; });
+  EXPECT_NE(logged.payload["text"].get<std::string>().find("known_hosts.json"), std::string::npos) << logged.payload;
+}
+
 TEST(SshCommands, SecretsNeverAppearInAnswersOrEvents) {
   test::TempHome home;
   VLM_START_SSHD(sshd);
