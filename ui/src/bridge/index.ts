@@ -13,8 +13,12 @@
 //
 // startBridge() runs first in the page: it replaces alert and confirm, makes
 // the drag region work and starts the early-output hold.
+import { CommandApi } from './commands';
+import { base64ToBytes, textToBase64 } from './base64';
 import { installDialogReplacements } from './dialogs';
-import { startOutputHold } from './outputHold';
+import { emit, listen } from './events';
+import { claimOutput, startOutputHold } from './outputHold';
+import { invoke, operate } from './transport';
 import { installDragRegion } from './window';
 
 export { CommandApi } from './commands';
@@ -32,8 +36,20 @@ export type { FileFilter, OpenOptions, SaveOptions, AskOptions, MessageOptions, 
 export { protectedStorage } from './protectedStorage';
 export type * from './types';
 
+declare global {
+  interface Window {
+    // Set by the host in test builds only (--automation).
+    __vlmAutomation?: boolean;
+    __vlmBridge?: Record<string, unknown>;
+  }
+}
+
 export function startBridge(): void {
   installDialogReplacements();
   installDragRegion();
   startOutputHold().catch((reason) => console.error('output hold:', reason));
+  // A driven test build gets the bridge itself, to drive it from outside.
+  if (window.__vlmAutomation) {
+    window.__vlmBridge = { invoke, operate, listen, emit, claimOutput, base64ToBytes, textToBase64, CommandApi };
+  }
 }
