@@ -6,7 +6,8 @@ namespace vlm::test {
 
 void RecordingEmitter::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), Json::parse(payload_json)});
+  Json payload = Json::parse(payload_json);
+  events_.push_back({std::string(event), std::move(payload_json), std::move(payload)});
   arrived_.notify_all();
 }
 

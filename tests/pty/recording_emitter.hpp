@@ -16,6 +16,7 @@ class RecordingEmitter final : public Emitter {
  public:
   struct Event {
     std::string name;
+    std::string raw;  // the payload as sent
     Json payload;
   };
 

@@ -100,8 +100,9 @@ TEST_P(EveryShell, RunsCommandsResizesAndEndsWithTheShell) {
   std::this_thread::sleep_for(100ms);
   const auto all = events.events_of(id);
   EXPECT_EQ(events.closed_count(id), 1);
+  EXPECT_EQ(all.front().raw.rfind("{\"id\":\"" + id + "\",\"data\":\"", 0), 0u) << all.front().raw;
   EXPECT_EQ(all.back().name, "pty:closed");
-  EXPECT_EQ(all.back().payload, Json({{"id", id}}));
+  EXPECT_EQ(all.back().raw, "{\"id\":\"" + id + "\"}");
 
   // The entry stays until it is closed: writes and resizes still reach the
   // terminal, and neither hangs.
