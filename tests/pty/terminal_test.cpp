@@ -105,9 +105,14 @@ TEST_P(EveryShell, RunsCommandsResizesAndEndsWithTheShell) {
   EXPECT_EQ(all.back().raw, "{\"id\":\"" + id + "\"}");
 
   // The entry stays until it is closed: writes and resizes still reach the
-  // terminal, and neither hangs.
+  // terminal, and neither hangs, not even a write larger than any buffer.
   EXPECT_TRUE(ptys.resize(id, 100, 30).ok());
-  static_cast<void>(ptys.write(id, "ignored\r"));
+  EXPECT_TRUE(ptys.write(id, "ignored\r").ok());
+  auto large = std::async(std::launch::async, [&] { return ptys.write(id, std::string(1 << 20, 'x')); });
+  ASSERT_EQ(large.wait_for(10s), std::future_status::ready);
+  const Status refused = large.get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(err(refused.error()), "Input/output error (os error 5)");
   ptys.close(id);
   EXPECT_TRUE(reaped(pid));
   ptys.close(id);  // a second close finds nothing
