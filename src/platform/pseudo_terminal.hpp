@@ -54,10 +54,10 @@ class HangUpLatch;
 // The terminal's output, read on its own descriptor of the master.
 class PtyReader {
  public:
-
   // Waits for output and reads up to buffer.size() bytes of it: the count
-  // read (at least 1), or 0 at the end of the output. Only what is there is
-  // taken: a read never waits for more once it has some.
+  // read (at least 1), or 0 at the end of the output. It takes all that is
+  // there up to that size (the kernel hands a flood over in pieces of a few
+  // hundred bytes), but never waits for more once it has some.
   Result<size_t> read(std::span<char> buffer);
 
  private:
@@ -71,7 +71,6 @@ class PtyReader {
 // The terminal's input, written on its own descriptor of the master.
 class PtyWriter {
  public:
-
   // Writes all of `bytes`, waiting while the terminal's input queue is full
   // (the program is not reading). Fails when the terminal is closed meanwhile
   // ("the terminal was closed") or when the system refuses the write.
