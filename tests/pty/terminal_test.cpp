@@ -238,9 +238,8 @@ TEST_F(Terminals, AProgramThatCannotStartIsReportedAtOnceAndLeavesNothing) {
 
 TEST_F(Terminals, CtrlCInterruptsTheForegroundJob) {
   const std::string id = open("bash");
-  shell_pid(id);
-  type(id, "sleep 60\r");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ask(id, "echo \"[[$((1 + 1))]]\"; sleep 60"), "2");
+  std::this_thread::sleep_for(200ms);  // sleep has started: bash started it right after the echo
   type(id, "\x03");
   EXPECT_EQ(ask(id, "echo \"[[$((4 + 4)) back]]\""), "8 back");
   ptys.close(id);
