@@ -13,7 +13,8 @@ namespace {
 // `{"id":"<id>"` of every event of one terminal.
 std::string id_member(std::string_view id) { return "{\"id\":" + Json(id).dump(); }
 
-void read_until_end(Emitter& events, platform::PtyReader& reader, std::string_view id) {
+// Takes the reader, so the terminal's descriptor goes with the loop.
+void read_until_end(Emitter& events, platform::PtyReader reader, std::string_view id) {
   std::vector<char> buffer(kReadSize);
   const std::string data_prefix = id_member(id) + ",\"data\":\"";
   for (;;) {
@@ -38,7 +39,7 @@ Status ReaderThreads::start(Emitter& events, platform::PtyReader reader, std::st
   }
   try {
     std::thread([&events, reader = std::move(reader), id = std::move(id), live = live_]() mutable {
-      read_until_end(events, reader, id);
+      read_until_end(events, std::move(reader), id);
       std::lock_guard lock(live->mutex);
       --live->count;
       live->ended.notify_all();
