@@ -234,6 +234,9 @@ Result<TerminalProcess> start_on_terminal(const PtyPair& pair, const TerminalCom
     return Error("cannot start \"" + command.program + "\" in \"" + dir.string() + "\": " + os_error_text(code), code);
   };
 
+  // A name the system cannot take whole must not start some shorter one.
+  if (command.program.find('\0') != std::string::npos) return failure(EINVAL);
+
   SpawnSetup setup;
   // Opening the terminal by name in the new session makes it the session's
   // controlling terminal (a descriptor passed down would not).

@@ -223,6 +223,8 @@ TEST_F(Terminals, AProgramThatCannotStartIsReportedAtOnceAndLeavesNothing) {
                                      "No such file or directory (os error 2)"},
       {not_executable.string(),
        "spawn shell: cannot start \"" + not_executable.string() + "\"" + in + "Permission denied (os error 13)"},
+      {std::string("/bin/sh\0-x", 10),
+       "spawn shell: cannot start \"" + std::string("/bin/sh\0-x", 10) + "\"" + in + "Invalid argument (os error 22)"},
   };
   for (const Case& c : cases) {
     const auto id = ptys.open(events, c.shell, 80, 24);
