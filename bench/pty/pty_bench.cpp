@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileSize = size_t{256} << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 struct Run {
   size_t bytes = 0;
