@@ -1,6 +1,5 @@
 #include "pty/ptys.hpp"
 
-
 #include "common/uuid.hpp"
 #include "pty/launch.hpp"
 
