@@ -1,5 +1,4 @@
 // Local terminals in-process: real shells on real pseudo terminals.
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "common/base64.hpp"
