@@ -1,0 +1,62 @@
+// The program's one window: a frameless GTK window "main" (1100 by 700,
+// titled with the product name) holding a WebKitGTK web view that shows our
+// page, app://main/index.html, served from the embedded interface files.
+//
+// The page reaches the host only through the bridge (bridge_protocol.hpp):
+// host commands go to `commands`, window operations are checked against the
+// operation table (operations.hpp) and run here, and events queued in
+// `events` reach the page in batches, one batch per main-loop turn, with at
+// most two batches on their way at a time (the rest waits in the queue and
+// makes the next, larger batch). Requests are accepted only while the
+// web view shows our own page; navigation to any other origin, new windows
+// and subframes of other origins are refused; the bridge script goes into the
+// top frame of our page only; the clipboard may be read by our page only.
+//
+// Threads: everything here runs on the calling (main) thread; a Reply may be
+// called from any thread, exactly once, and hops to the main thread itself.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "common/json_read.hpp"
+#include "window/embedded_files.hpp"
+#include "window/event_queue.hpp"
+#include "window/protected_store.hpp"
+
+namespace vlm::window {
+
+inline constexpr std::string_view kProductName = "Velmoran SSH Client";
+inline constexpr std::string_view kWindowLabel = "main";
+inline constexpr int kWindowWidth = 1100;
+inline constexpr int kWindowHeight = 700;
+
+// One answer: ok with a compact JSON value, or an error text.
+using Reply = std::function<void(bool ok, std::string text)>;
+
+// A host command by name; answers through the Reply, now or later.
+using CommandHandler = std::function<void(std::string name, Json args, Reply reply)>;
+
+// Extra operations outside the permission table (test builds only); returns
+// false for a name it does not know.
+using ExtraOperations = std::function<bool(const std::string& name, const Json& args, Reply reply)>;
+
+struct WindowOptions {
+  std::span<const EmbeddedFile> files;
+  // Null: the storage operations answer that protected storage is unavailable.
+  ProtectedStore* storage = nullptr;
+  // Lets WebKitWebDriver drive the window (test builds only).
+  bool automation = false;
+  ExtraOperations extra_operations;
+};
+
+// Exit status when the window or its web view cannot be made.
+inline constexpr int kExitNoWindow = 101;
+
+// Opens the window and runs the main loop until the window is closed.
+// Returns 0 then, or kExitNoWindow when there is no display to open it on or
+// the web view could never show the page.
+int run_app_window(CommandHandler commands, EventQueue& events, const WindowOptions& options);
+
+}  // namespace vlm::window

@@ -1,0 +1,91 @@
+#include "window/protected_store.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "common/file_io.hpp"
+
+namespace vlm::window {
+namespace fs = std::filesystem;
+
+bool valid_storage_key(std::string_view key) {
+  if (key.empty() || key.size() > 128) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+ProtectedStore::ProtectedStore(fs::path file, SecretCodec& codec) : file_(std::move(file)), codec_(codec) {}
+
+Result<Json> ProtectedStore::load() {
+  Result<std::string> text = read_file(file_);
+  if (!text) {
+    if (text.error().os_code() == ENOENT) return Json::object();
+    return std::move(text).error();
+  }
+  Json entries = Json::parse(*text, nullptr, false);
+  if (entries.is_discarded() || !entries.is_object()) {
+    return Error("the protected storage file " + file_.string() + " is damaged");
+  }
+  return entries;
+}
+
+// Parses the file's text; a damaged file is moved aside and reads as empty.
+Result<Json> ProtectedStore::load_for_change() {
+  Result<std::string> text = read_file(file_);
+  if (!text) {
+    if (text.error().os_code() == ENOENT) return Json::object();
+    return std::move(text).error();
+  }
+  Json entries = Json::parse(*text, nullptr, false);
+  if (!entries.is_discarded() && entries.is_object()) return entries;
+  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  fs::path aside = file_;
+  aside += ".damaged-" + std::to_string(stamp);
+  std::error_code rename_error;
+  fs::rename(file_, aside, rename_error);
+  if (rename_error) return Error(rename_error.message()).context("move aside " + file_.string());
+  return Json::object();
+}
+
+Status ProtectedStore::store(const Json& entries) {
+  if (Status made = create_dirs(file_.parent_path(), 0700, true); !made) return made;
+  return write_file_atomic(file_, entries.dump(2) + "\n", 0600);
+}
+
+Result<std::optional<std::string>> ProtectedStore::get(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Result<Json> entries = load();
+  if (!entries) return std::move(entries).error();
+  const auto found = entries->find(key);
+  if (found == entries->end() || !found->is_string()) return std::optional<std::string>{};
+  Result<std::string> plain = codec_.reveal(key, found->get<std::string>());
+  if (!plain) return std::move(plain).error().context("reveal " + std::string(key));
+  return std::optional<std::string>(std::move(plain).value());
+}
+
+Status ProtectedStore::set(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  Result<Json> entries = load_for_change();
+  if (!entries) return std::move(entries).error();
+  Result<std::string> sealed = codec_.protect(key, value);
+  if (!sealed) return std::move(sealed).error().context("protect " + std::string(key));
+  (*entries)[std::string(key)] = std::move(sealed).value();
+  return store(*entries);
+}
+
+Status ProtectedStore::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Result<Json> entries = load_for_change();
+  if (!entries) return std::move(entries).error();
+  if (entries->erase(std::string(key)) == 0) return {};
+  return store(*entries);
+}
+
+}  // namespace vlm::window

@@ -1,0 +1,219 @@
+// The operation table, the bridge's wire form, the event queue and
+// protected storage.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "support/temp_home.hpp"
+#include "window/bridge_protocol.hpp"
+#include "window/event_queue.hpp"
+#include "window/operations.hpp"
+#include "window/protected_store.hpp"
+
+namespace vlm::window {
+namespace {
+
+TEST(Operations, TheGrantHoldsItsNinetyNineOperationsOnce) {
+  std::set<std::string_view> names;
+  std::map<std::string_view, int> per_area;
+  for (const Operation& operation : operation_table()) {
+    EXPECT_TRUE(names.insert(operation.name).second) << operation.name;
+    ++per_area[operation.area];
+  }
+  EXPECT_EQ(names.size(), 99u);
+  const std::map<std::string_view, int> expected = {
+      {"Application information", 8}, {"Events", 4},  {"Native dialogs", 3},   {"Images", 5},
+      {"Menus", 22},                  {"Paths", 8},   {"Resources", 1},        {"Tray", 12},
+      {"Web view", 4},                {"Window, queries", 27}, {"Window, actions", 5}};
+  EXPECT_EQ(per_area, expected);
+}
+
+TEST(Operations, VerdictsAndTexts) {
+  struct Case {
+    const char* name;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      // What the page uses works.
+      {"event.listen", Verdict::Run},
+      {"event.unlisten", Verdict::Run},
+      {"dialog.message", Verdict::Run},
+      {"dialog.open", Verdict::Run},
+      {"dialog.save", Verdict::Run},
+      {"window.minimize", Verdict::Run},
+      {"window.toggle_maximize", Verdict::Run},
+      {"window.close", Verdict::Run},
+      {"window.start_dragging", Verdict::Run},
+      {"window.toggle_maximize_from_drag", Verdict::Run},
+      {"app.version", Verdict::Run},
+      // Granted, but not made here.
+      {"tray.new", Verdict::NotSupported},
+      {"menu.popup", Verdict::NotSupported},
+      {"image.from_path", Verdict::NotSupported},
+      // Outside the grant.
+      {"window.set_title", Verdict::NotAllowed},
+      {"window.maximize", Verdict::NotAllowed},
+      {"window.hide", Verdict::NotAllowed},
+      {"window.set_size", Verdict::NotAllowed},
+      {"webview.create", Verdict::NotAllowed},
+      {"app.exit", Verdict::NotAllowed},
+      {"fs.read_file", Verdict::NotAllowed},
+      {"Window.minimize", Verdict::NotAllowed},
+      {"", Verdict::NotAllowed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_operation(c.name), c.verdict) << c.name;
+  EXPECT_EQ(not_allowed_text("window.hide"), "operation window.hide not allowed: the window's permissions do not include it");
+  EXPECT_EQ(not_supported_text("tray.new"), "operation tray.new is not supported by this window");
+}
+
+TEST(BridgeProtocol, ParsesRequests) {
+  auto command = parse_page_request(R"({"cmd":"ssh_write","args":{"chanId":"c","data":"DQ=="}})");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->kind, PageRequest::Kind::Command);
+  EXPECT_EQ(command->name, "ssh_write");
+  EXPECT_EQ(command->args, Json({{"chanId", "c"}, {"data", "DQ=="}}));
+
+  auto operation = parse_page_request(R"({"op":"window.close"})");
+  ASSERT_TRUE(operation);
+  EXPECT_EQ(operation->kind, PageRequest::Kind::Operation);
+  EXPECT_EQ(operation->args, Json::object());
+
+  for (const char* bad : {"", "[]", "{}", R"({"cmd":1})", R"({"cmd":"a","op":"b"})", R"({"cmd":"a","args":[1]})",
+                          "{\"cmd\":"}) {
+    auto request = parse_page_request(bad);
+    ASSERT_FALSE(request) << bad;
+    EXPECT_TRUE(err(request.error()).starts_with("bad request: ")) << bad;
+  }
+}
+
+TEST(BridgeProtocol, EnvelopesAndEventScripts) {
+  EXPECT_EQ(ok_envelope(R"({"a":1})"), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(error_envelope("auth \"failed\""), R"({"ok":false,"error":"auth \"failed\""})");
+  EXPECT_EQ(error_envelope("bad \xff byte"), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
+  const PendingEvent events[] = {{"ssh:data", R"({"id":"c","data":"AA=="})"}, {"app:log", R"({"text":"x"})"}};
+  EXPECT_EQ(event_batch_json(events), R"([["ssh:data",{"id":"c","data":"AA=="}],["app:log",{"text":"x"}]])");
+  EXPECT_EQ(event_batch_json({}), "[]");
+}
+
+TEST(BridgeProtocol, OnlyOurOwnOriginIsOurPage) {
+  for (const char* uri : {"app://main/index.html", "app://main/", "app://main/assets/x.js"}) {
+    EXPECT_TRUE(is_own_page(uri)) << uri;
+  }
+  for (const char* uri : {"app://other/index.html", "app://mainx/", "app://main@evil/", "app://main:8/",
+                          "http://127.0.0.1/", "about:blank", "file:///etc/passwd", "app:main/"}) {
+    EXPECT_FALSE(is_own_page(uri)) << uri;
+  }
+}
+
+TEST(EventQueue, WakesOncePerBatchAndKeepsOrder) {
+  EventQueue queue;
+  std::atomic<int> wakes{0};
+  queue.emit("app:log", "1");  // before the window is there
+  queue.set_wake([&] { ++wakes; });
+  EXPECT_EQ(wakes, 1);
+  queue.emit("app:log", "2");
+  EXPECT_EQ(wakes, 1);
+  auto batch = queue.take(1 << 20);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0].payload_json, "1");
+  EXPECT_EQ(batch[1].payload_json, "2");
+  queue.emit("app:log", "3");
+  EXPECT_EQ(wakes, 2);
+
+  // A bounded take leaves the rest for the next one, without a new wake.
+  queue.emit("app:log", std::string(100, 'x'));
+  queue.emit("app:log", std::string(100, 'y'));
+  EXPECT_EQ(queue.take(120).size(), 2u);  // "3" and the first large one
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(queue.take(1).size(), 1u);  // always at least one
+  EXPECT_TRUE(queue.take(1).empty());
+}
+
+TEST(EventQueue, EventsOfEachThreadArriveInOrder) {
+  EventQueue queue;
+  queue.set_wake([] {});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&queue, t] {
+      for (int i = 0; i < 1000; ++i) queue.emit("ssh:data", std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::map<std::string, int> next;
+  size_t total = 0;
+  for (auto batch = queue.take(4096); !batch.empty(); batch = queue.take(4096)) {
+    for (const PendingEvent& event : batch) {
+      const auto colon = event.payload_json.find(':');
+      const std::string thread = event.payload_json.substr(0, colon);
+      EXPECT_EQ(std::stoi(event.payload_json.substr(colon + 1)), next[thread]++);
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, 4000u);
+}
+
+// Stands in for the vault's protection: reversible and never the plain text.
+class MarkingCodec final : public SecretCodec {
+ public:
+  Result<std::string> protect(std::string_view name, std::string_view plain) override {
+    std::string out = "sealed:" + std::string(name) + ":";
+    for (char c : plain) out += static_cast<char>(c ^ 0x5a);
+    return out;
+  }
+  Result<std::string> reveal(std::string_view name, std::string_view stored) override {
+    const std::string prefix = "sealed:" + std::string(name) + ":";
+    if (!stored.starts_with(prefix)) return Error("not sealed for " + std::string(name));
+    std::string out;
+    for (char c : stored.substr(prefix.size())) out += static_cast<char>(c ^ 0x5a);
+    return out;
+  }
+};
+
+TEST(ProtectedStore, KeepsValuesProtectedInAPrivateFile) {
+  test::TempDir dir;
+  MarkingCodec codec;
+  const auto file = dir.path() / "app" / "protected-storage.json";
+  ProtectedStore store(file, codec);
+  EXPECT_EQ(store.get("vlmid.token").value(), std::nullopt);
+  ASSERT_TRUE(store.set("vlmid.token", "tok-123"));
+  EXPECT_EQ(store.get("vlmid.token").value(), "tok-123");
+  EXPECT_EQ(test::file_mode(file), 0600);
+  EXPECT_EQ(test::file_mode(file.parent_path()), 0700);
+  EXPECT_EQ(test::read_text(file).find("tok-123"), std::string::npos);
+
+  ProtectedStore again(file, codec);
+  EXPECT_EQ(again.get("vlmid.token").value(), "tok-123");
+  ASSERT_TRUE(again.remove("vlmid.token"));
+  ASSERT_TRUE(again.remove("never.set"));
+  EXPECT_EQ(again.get("vlmid.token").value(), std::nullopt);
+}
+
+TEST(ProtectedStore, ADamagedFileIsReportedThenKeptAside) {
+  test::TempDir dir;
+  MarkingCodec codec;
+  const auto file = dir.path() / "protected-storage.json";
+  test::write_text(file, "{ not json");
+  ProtectedStore store(file, codec);
+  EXPECT_FALSE(store.get("vlmid.token"));
+  ASSERT_TRUE(store.set("vlmid.token", "fresh"));
+  EXPECT_EQ(store.get("vlmid.token").value(), "fresh");
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("protected-storage.json.damaged-")) {
+      ++kept;
+      EXPECT_EQ(test::read_text(entry.path()), "{ not json");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST(ProtectedStore, KeysAreShortPlainNames) {
+  for (const char* key : {"vlmid.token", "a", "A-b_c.9"}) EXPECT_TRUE(valid_storage_key(key)) << key;
+  for (const char* key : {"", "../x", "a b", "é", "a/b"}) EXPECT_FALSE(valid_storage_key(key)) << key;
+  EXPECT_FALSE(valid_storage_key(std::string(129, 'a')));
+}
+
+}  // namespace
+}  // namespace vlm::window

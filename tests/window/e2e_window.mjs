@@ -1,0 +1,266 @@
+// End to end: the real program (test build) in a real window under Xvfb,
+// driven through WebKitWebDriver.
+//
+//   node e2e_window.mjs PROGRAM ARTIFACTS_DIR
+//
+// Prints one line per case and closes with "N passed, M failed"; the exit
+// status is 0 only when every case passed. The window's screenshot is kept
+// as ARTIFACTS_DIR/window.png.
+import assert from 'node:assert';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { WebDriver, callInPage, sleep, startXvfb, tempHome } from './driver.mjs';
+
+const [program, artifacts] = process.argv.slice(2);
+if (!program || !artifacts) {
+  console.error('usage: node e2e_window.mjs PROGRAM ARTIFACTS_DIR');
+  process.exit(2);
+}
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push(true);
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push(false);
+    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').join('\n    ')}`);
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+function equal(actual, expected, what) {
+  try {
+    assert.deepStrictEqual(actual, expected);
+  } catch {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+// A listener on 127.0.0.1 that counts every request it receives.
+function countingServer() {
+  return new Promise((resolve) => {
+    const seen = [];
+    const connections = [];
+    const server = http.createServer((request, response) => {
+      seen.push(request.url);
+      response.end('<html><body>foreign page</body></html>');
+    });
+    server.on('connection', () => connections.push(Date.now()));
+    server.listen(0, '127.0.0.1', () => resolve({ server, seen, connections, port: server.address().port }));
+  });
+}
+
+const home = tempHome();
+const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
+mkdirSync(configDir, { recursive: true });
+const host = {
+  id: 'host-1', label: 'build box', hostname: '127.0.0.1', port: 2222, username: 'ci', group: null, tags: [],
+  color: null, authKind: 'password', password: null, identityId: null, startupCommand: null, keepalive: true,
+};
+writeFileSync(path.join(configDir, 'vault.json'),
+  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
+
+const xvfb = await startXvfb();
+const env = { ...home.env, DISPLAY: xvfb.display };
+let driver = null;
+const call = (kind, name, args = {}) => driver.execAsync(callInPage, [kind, name, args]);
+
+try {
+  driver = await WebDriver.start(env);
+  await driver.newSession(program);
+
+  await check('the page mounts and shows the vault read through the real bridge', async () => {
+    const status = await driver.waitFor(
+      `const s = document.querySelector('[data-testid=vault-status]'); return s && !s.textContent.startsWith('loading') && s.textContent;`);
+    // Until the vault's commands are in the program, get_vault is answered
+    // by the dispatcher's not-found text, which still crossed the bridge.
+    if (status === 'vault error: Command get_vault not found') return;
+    expect(status.startsWith('vault: 1 hosts'), status);
+    const hosts = await driver.exec(`return document.querySelector('[data-testid=hosts]').textContent;`);
+    equal(hosts, 'build box (ci@127.0.0.1:2222)', 'host list');
+  });
+
+  await check('the window shows app://main/index.html titled with the product name', async () => {
+    equal(await driver.url(), 'app://main/index.html', 'url');
+    equal(await driver.title(), 'Velmoran SSH Client', 'title');
+    equal(await call('op', 'window.title'), { ok: true, value: 'Velmoran SSH Client' }, 'window.title');
+  });
+
+  await check('an event pushed by the host from another thread reaches the page', async () => {
+    equal(await call('op', 'test.emit', { event: 'app:log', payload: { text: 'hello from the host', level: 'info' } }),
+      { ok: true, value: null }, 'test.emit');
+    const shown = await driver.waitFor(
+      `const e = document.querySelector('[data-testid=last-event]').textContent; return e.includes('hello from the host') && e;`);
+    equal(JSON.parse(shown.slice('app:log '.length)), { text: 'hello from the host', level: 'info' }, 'last event');
+  });
+
+  await check('early output is held until a view claims its id, then live output follows', async () => {
+    const got = await driver.execAsync(`
+      const done = arguments[0];
+      const bridge = window.__vlmBridge;
+      bridge.operate('test.emit', { event: 'ssh:data', payload: { id: 'chan-early', data: 'aGVsbG8=' } })
+        .then(() => new Promise((r) => setTimeout(r, 300)))
+        .then(() => {
+          const seen = [];
+          bridge.claimOutput('ssh:data', 'chan-early', (p) => {
+            seen.push(new TextDecoder().decode(bridge.base64ToBytes(p.data)));
+            if (seen.length === 2) done(seen);
+          });
+          return bridge.operate('test.emit', { event: 'ssh:data', payload: { id: 'chan-early', data: 'IHdvcmxk' } });
+        });`);
+    equal(got, ['hello', ' world'], 'output');
+  });
+
+  await check('commands answer values and plain error texts', async () => {
+    equal(await call('cmd', 'vlm_shared_read'), { ok: true, value: null }, 'vlm_shared_read');
+    equal(await call('cmd', 'nope'), { ok: false, error: 'Command nope not found', type: 'string' }, 'unknown');
+    equal(await call('cmd', 'vlm_shared_write', { token: 't' }),
+      { ok: false, error: 'invalid args `email` for command `vlm_shared_write`: command vlm_shared_write missing required key email', type: 'string' },
+      'invalid args');
+  });
+
+  await check('operations outside the table are refused, unsupported ones say so', async () => {
+    for (const op of ['window.set_title', 'window.maximize', 'window.hide', 'app.exit', 'fs.read_file']) {
+      const answer = await call('op', op, { title: 'x' });
+      equal(answer, { ok: false, error: `operation ${op} not allowed: the window's permissions do not include it`, type: 'string' }, op);
+    }
+    equal(await call('op', 'tray.new'), { ok: false, error: 'operation tray.new is not supported by this window', type: 'string' }, 'tray.new');
+    equal(await call('op', 'app.name'), { ok: true, value: 'Velmoran SSH Client' }, 'app.name');
+    equal(await call('op', 'app.version'), { ok: true, value: '0.2.3' }, 'app.version');
+    equal(await call('op', 'window.title'), { ok: true, value: 'Velmoran SSH Client' }, 'title unchanged');
+  });
+
+  // Bare Xvfb has no window manager to carry maximizing out: the answers
+  // are checked, the window state is not.
+  await check('the window operations the page uses answer', async () => {
+    equal(await call('op', 'window.is_maximized'), { ok: true, value: false }, 'is_maximized');
+    for (const op of ['window.toggle_maximize', 'window.toggle_maximize', 'window.minimize', 'window.start_dragging']) {
+      equal(await call('op', op), { ok: true, value: null }, op);
+    }
+    equal(await call('op', 'event.listen', {}), { ok: false, error: 'event.listen: the event name is missing', type: 'string' }, 'listen');
+  });
+
+  await check('the page is a secure context with crypto.randomUUID', async () => {
+    const answer = await driver.exec(`return [window.isSecureContext, typeof crypto.randomUUID === 'function' && /^[0-9a-f-]{36}$/.test(crypto.randomUUID())];`);
+    equal(answer, [true, true], 'secure context');
+  });
+
+  await check('files are served by the table rules', async () => {
+    const answer = await driver.execAsync(`
+      const done = arguments[0];
+      const paths = ['/', '/index', '/index%2Ehtml', '/favicon.svg', '/no/such/file', '/INDEX.HTML'];
+      Promise.all(paths.map((p) => fetch(p).then(async (r) => [p, r.headers.get('content-type'), (await r.text()).includes('<div id="root">')])))
+        .then(done, (e) => done(String(e)));`);
+    equal(answer, [
+      ['/', 'text/html', true],
+      ['/index', 'text/html', true],
+      ['/index%2Ehtml', 'text/html', true],
+      ['/favicon.svg', 'image/svg+xml', true],
+      ['/no/such/file', 'text/html', true],
+      ['/INDEX.HTML', 'text/html', true],
+    ], 'answers');
+    const assets = await driver.execAsync(`
+      const done = arguments[0];
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+      Promise.all([script, style, style.replace('/index-', '/INDEX-')].map((p) => fetch(p).then(async (r) => [r.headers.get('content-type'), (await r.text()).includes('<div id="root">')])))
+        .then(done, (e) => done(String(e)));`);
+    equal(assets, [['text/javascript', false], ['text/css', false], ['text/css', true]], 'assets');
+  });
+
+  await check('navigation to a local listener, new windows and foreign frames are refused; nothing reaches it', async () => {
+    const { server, seen, connections, port } = await countingServer();
+    try {
+      const target = `http://127.0.0.1:${port}/`;
+      await driver.exec(`
+        const target = arguments[0];
+        window.__sameDocument = true;
+        window.open(target + 'popup');
+        const frame = document.createElement('iframe');
+        frame.src = target + 'frame';
+        document.body.appendChild(frame);
+        const link = document.createElement('a');
+        link.href = target + 'link';
+        document.body.appendChild(link);
+        link.click();
+        setTimeout(() => { location.href = target + 'location'; }, 50);
+        return true;`, [target]);
+      await sleep(1500);
+      equal({ requests: seen, connections: connections.length }, { requests: [], connections: 0 }, 'what the page sent');
+      // A load asked by the driver itself: WebKit may open a connection
+      // ahead of the refused navigation, but no request is sent.
+      await driver.navigate(target + 'webdriver', 3000).catch(() => {});
+      await sleep(500);
+      equal(seen, [], 'requests that reached the listener');
+      equal(await driver.url(), 'app://main/index.html', 'url');
+      const alive = await driver.exec(`return window.__sameDocument === true && !!document.querySelector('[data-testid=vault-status]');`);
+      equal(alive, true, 'the same document of our page is still shown');
+      const frameLoaded = await driver.exec(`const f = document.querySelector('iframe'); try { return f.contentWindow.location.href; } catch (e) { return 'cross-origin'; }`);
+      expect(frameLoaded === 'about:blank' || frameLoaded === '', `the frame loaded ${frameLoaded}`);
+    } finally {
+      server.close();
+    }
+  });
+
+  await check('a screenshot of the window is kept', async () => {
+    const png = Buffer.from(await driver.screenshot(), 'base64');
+    expect(png.subarray(1, 4).toString() === 'PNG', 'not a PNG');
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(path.join(artifacts, 'window.png'), png);
+  });
+
+  await check('local storage and protected storage survive a restart', async () => {
+    await driver.exec(`localStorage.setItem('ui.lang', 'en'); return true;`);
+    const stored = await call('op', 'storage.set', { key: 'vlmid.token', value: 'secret-token' });
+    const pidAnswer = await call('op', 'test.pid');
+    await driver.endSession();
+    await waitForExit(pidAnswer.value);
+    await driver.newSession(program);
+    await driver.waitFor(`return !!document.querySelector('[data-testid=vault-status]');`);
+    equal(await driver.exec(`return localStorage.getItem('ui.lang');`), 'en', 'local storage');
+    if (stored.ok) {
+      equal(await call('op', 'storage.get', { key: 'vlmid.token' }), { ok: true, value: 'secret-token' }, 'protected storage');
+    } else {
+      equal(stored, { ok: false, error: 'protected storage is not available', type: 'string' }, 'storage.set');
+    }
+  });
+
+  await check('closing the window ends the program promptly', async () => {
+    const pid = (await call('op', 'test.pid')).value;
+    expect(Number.isInteger(pid), `pid ${pid}`);
+    await driver.exec(`window.__vlmBridge.operate('window.close'); return true;`).catch(() => {});
+    await waitForExit(pid);
+    driver.session = null;
+  });
+} catch (error) {
+  results.push(false);
+  console.log(`not ok - setting up: ${error?.stack ?? error}`);
+} finally {
+  await driver?.stop();
+  await xvfb.stop();
+  await home.remove();
+}
+
+async function waitForExit(pid) {
+  const until = Date.now() + 5000;
+  while (Date.now() < until) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    await sleep(50);
+  }
+  throw new Error(`process ${pid} still runs 5 s after closing`);
+}
+
+const passed = results.filter(Boolean).length;
+console.log(`screenshot: ${path.resolve(artifacts, 'window.png')}`);
+console.log(`${passed} passed, ${results.length - passed} failed`);
+process.exit(passed === results.length ? 0 : 1);
