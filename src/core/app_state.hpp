@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "pty/ptys.hpp"
 #include "ssh/ssh_state.hpp"
 
 namespace vlm {
@@ -18,6 +19,7 @@ struct AppState {
 
   std::filesystem::path known_hosts_path;  // "known_hosts.json" in the configuration directory
   std::filesystem::path vault_path;        // "vault.json" in the configuration directory
+  pty::Ptys ptys;                          // local terminals by id
   ssh::SshState ssh;                       // the remote-session registry
 };
 
