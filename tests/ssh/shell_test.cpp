@@ -178,7 +178,7 @@ TEST_F(ShellTest, DisconnectSaysByeAndCleansEveryMap) {
 }
 
 TEST_F(ShellTest, UnansweredKeepalivesEndTheConnection) {
-  state.timeouts.keepalive_interval = 100ms;
+  state.timeouts.keepalive_interval = 200ms;
   state.timeouts.keepalive_max = 3;
   const auto conn = connect();
   const auto chan = shell(conn);
@@ -194,8 +194,11 @@ TEST_F(ShellTest, UnansweredKeepalivesEndTheConnection) {
 }
 
 TEST_F(ShellTest, KeepaliveOffKeepsAQuietConnectionUntilInactivity) {
-  state.timeouts.keepalive_interval = 50ms;
-  state.timeouts.inactivity = 600ms;
+  // The active connection's keepalives draw an answer well within the
+  // inactivity limit, even on a busy machine.
+  state.timeouts.keepalive_interval = 100ms;
+  state.timeouts.keepalive_max = 20;
+  state.timeouts.inactivity = 800ms;
   const auto quiet = connect(false);
   const auto chan = shell(quiet);
   run(chan, "true");
