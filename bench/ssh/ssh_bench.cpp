@@ -196,6 +196,7 @@ void shell_output(const test::Sshd& sshd) {
   double ours_host_cpu = 0;
   double ours_driver_cpu = 0;
   size_t received = 0;
+  size_t events = 0;
   {
     Host host(sshd);
     const auto conn = host.connect();
@@ -217,6 +218,7 @@ void shell_output(const test::Sshd& sshd) {
       auto chunk = base64_decode(std::string_view(*line).substr(prefix.size(), end - prefix.size()));
       require(chunk.ok(), "Base64 of ssh:data");
       received += chunk->size();
+      ++events;
       tail += chunk->substr(chunk->size() > 64 ? chunk->size() - 64 : 0);
       if (tail.find("END-OF-CAT") != std::string::npos) break;
       if (tail.size() > 128) tail.erase(0, tail.size() - 64);
@@ -243,8 +245,8 @@ void shell_output(const test::Sshd& sshd) {
 
   const double mib = static_cast<double>(kFileBytes) / (1024 * 1024);
   std::printf("shell output (cat 256 MiB through a pty):\n");
-  std::printf("  ours     %7.1f MiB/s  (%.2f s, %zu bytes of output decoded; CPU: host %.2f s, test driver %.2f s)\n",
-              mib / ours, ours, received, ours_host_cpu, ours_driver_cpu);
+  std::printf("  ours     %7.1f MiB/s  (%.2f s; %zu bytes of output in %zu events decoded; CPU: host %.2f s, test driver %.2f s)\n",
+              mib / ours, ours, received, events, ours_host_cpu, ours_driver_cpu);
   std::printf("  ssh -tt  %7.1f MiB/s  (%.2f s after its %.0f ms connect+exit)\n", mib / theirs, theirs,
               median(overheads) * 1000);
   std::printf("  ratio    %7.2fx (aim >= 0.9x)\n", theirs / ours);
