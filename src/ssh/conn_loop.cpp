@@ -21,7 +21,6 @@ LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers ha
   callbacks_.channel_data_function = data_callback;
   callbacks_.channel_eof_function = eof_callback;
   callbacks_.channel_close_function = close_callback;
-  callbacks_.channel_write_wontblock_function = writable_callback;
   ssh_callbacks_init(&callbacks_);
   ssh_set_channel_callbacks(channel_, &callbacks_);
 }
@@ -60,6 +59,7 @@ void LoopChannel::flush() {
     }
     auto done = std::move(front.done);
     writes_.pop_front();
+    if (writes_.empty()) drained_ = true;
     if (done) done(Status());
   }
 }
@@ -95,10 +95,15 @@ void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
 
 void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(); }
 
-int LoopChannel::writable_callback(ssh_session, ssh_channel, uint32_t bytes, void* self) {
-  auto* channel = static_cast<LoopChannel*>(self);
-  if (!channel->released_ && channel->handlers_.on_writable) channel->handlers_.on_writable(bytes);
-  return 0;
+void LoopChannel::after_turn() {
+  if (released_ || closed_ || channel_ == nullptr) return;
+  if (!writes_.empty()) flush();
+  if (!writes_.empty()) return;
+  const uint32_t window = ssh_channel_window_size(channel_);
+  const bool room = window > 0 && (window > known_window_ || drained_);
+  drained_ = false;
+  if (room && handlers_.on_writable) handlers_.on_writable(window);
+  if (channel_ != nullptr) known_window_ = ssh_channel_window_size(channel_);
 }
 
 // ---- ConnLoop ----
@@ -353,10 +358,9 @@ void ConnLoop::run_watches() {
 }
 
 void ConnLoop::flush_writes() {
+  // By index: a handler may attach channels meanwhile.
   const size_t count = channels_.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (!channels_[i]->writes_.empty()) channels_[i]->flush();
-  }
+  for (size_t i = 0; i < count; ++i) channels_[i]->after_turn();
 }
 
 void ConnLoop::run_steps() {

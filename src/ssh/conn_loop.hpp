@@ -76,7 +76,10 @@ struct ChannelHandlers {
   std::function<void()> on_eof;
   // The server closed the channel, or the session ended. At most once.
   std::function<void()> on_close;
-  // The peer's window grew (room to write again); `window` is its size now.
+  // Room to write again: after a turn in which the peer's window grew, or
+  // in which the queued writes drained, while nothing is queued. `window`
+  // is the peer's window now. (Back-pressure: stop feeding a channel whose
+  // queued_bytes() is high, resume here.)
   std::function<void(uint32_t window)> on_writable;
 };
 
@@ -108,7 +111,8 @@ class LoopChannel {
   static int data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
   static void eof_callback(ssh_session, ssh_channel, void* self);
   static void close_callback(ssh_session, ssh_channel, void* self);
-  static int writable_callback(ssh_session, ssh_channel, uint32_t bytes, void* self);
+  // Once per loop turn: flushes queued writes, then tells on_writable.
+  void after_turn();
 
   ConnLoop& loop_;
   ssh_channel channel_;
@@ -121,6 +125,8 @@ class LoopChannel {
   };
   std::deque<PendingWrite> writes_;
   size_t queued_bytes_ = 0;
+  uint32_t known_window_ = 0;  // the peer's window at the end of the last turn
+  bool drained_ = false;       // the queue emptied during this turn
   bool closed_ = false;
   bool released_ = false;
 };

@@ -117,6 +117,7 @@ TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
     std::string data;
     bool eof = false;
     bool closed = false;
+    int writable = 0;
     Status written;
   };
   auto seen = std::make_shared<Seen>();
@@ -137,6 +138,10 @@ TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
       ssh::ChannelHandlers handlers;
       handlers.on_data = [seen](std::string_view data, bool) { seen->data += data; };
       handlers.on_eof = [seen] { seen->eof = true; };
+      handlers.on_writable = [seen](uint32_t window) {
+        EXPECT_GT(window, 0u);
+        ++seen->writable;
+      };
       handlers.on_close = [&, seen] {
         seen->closed = true;
         done.set_value();
@@ -155,6 +160,7 @@ TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
   EXPECT_TRUE(result.written) << err(result.written.error());
   EXPECT_TRUE(result.eof);
   EXPECT_TRUE(result.closed);
+  EXPECT_GT(result.writable, 0);  // when the 8 MiB queue drained, at least
   EXPECT_EQ(result.data.size(), payload.size());
   EXPECT_TRUE(result.data == payload);
 }
