@@ -57,7 +57,9 @@ TEST_F(ConnLoopTest, JobsTimersAndRetriedSteps) {
     loop().add_timer(now + 20ms, [seen] { seen->push_back("20b"); });
     loop().cancel_timer(cancelled);
   });
-  EXPECT_EQ(fired.get_future().get(), (std::vector<std::string>{"20a", "20b", "60"}));
+  auto fired_future = fired.get_future();
+  ASSERT_EQ(fired_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fired_future.get(), (std::vector<std::string>{"20a", "20b", "60"}));
 
   // A step runs after every turn until it reports done.
   std::promise<int> steps;
@@ -72,7 +74,9 @@ TEST_F(ConnLoopTest, JobsTimersAndRetriedSteps) {
       return true;
     });
   });
-  EXPECT_GE(steps.get_future().get(), 2);
+  auto steps_future = steps.get_future();
+  ASSERT_EQ(steps_future.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(steps_future.get(), 2);
 }
 
 TEST_F(ConnLoopTest, WatchedDescriptorsCanBePausedAndRemoved) {
@@ -88,7 +92,9 @@ TEST_F(ConnLoopTest, WatchedDescriptorsCanBePausedAndRemoved) {
     });
   }).get();
   ASSERT_EQ(::write(pipe_fds[1], "ping", 4), 4);
-  EXPECT_EQ(first.get_future().get(), "ping+in");
+  auto first_future = first.get_future();
+  ASSERT_EQ(first_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first_future.get(), "ping+in");
 
   loop().call([&] { loop().set_fd_events(watch, 0); }).get();
   ASSERT_EQ(::write(pipe_fds[1], "paused", 6), 6);
@@ -169,7 +175,9 @@ TEST_F(ConnLoopTest, AfterTheServerEndsTheLoopRunsOnUntilStopped) {
   std::promise<ssh::SessionEnd> ended;
   loop().call([&] { loop().on_session_end([&](const ssh::SessionEnd& end) { ended.set_value(end); }); }).get();
   sshd->kill_sessions();
-  const ssh::SessionEnd end = ended.get_future().get();
+  auto end_future = ended.get_future();
+  ASSERT_EQ(end_future.wait_for(10s), std::future_status::ready);
+  const ssh::SessionEnd end = end_future.get();
   EXPECT_EQ(end.cause, ssh::SessionEnd::Cause::Library);
   EXPECT_FALSE(end.text.empty());
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -288,15 +289,36 @@ std::vector<pid_t> Sshd::session_pids() const {
   return children;
 }
 
-void Sshd::kill_sessions() {
-  if (!server_) return;
-  for (const pid_t pid : descendants(server_->pid())) ::kill(pid, SIGKILL);
+namespace {
+
+// Kills `roots` and all their descendants. A session may be forking at that
+// moment (sshd forks its post-authentication child right after answering
+// the client): stop the tree first, rescanning until nothing new appears, so
+// that no child escapes to init holding the connection.
+void kill_trees(const std::vector<pid_t>& roots) {
+  std::set<pid_t> frozen;
+  for (int round = 0; round < 100; ++round) {
+    bool added = false;
+    for (const pid_t root : roots) {
+      std::vector<pid_t> tree = descendants(root);
+      tree.insert(tree.begin(), root);
+      for (const pid_t pid : tree) {
+        if (frozen.insert(pid).second) {
+          ::kill(pid, SIGSTOP);
+          added = true;
+        }
+      }
+    }
+    if (!added) break;
+  }
+  for (const pid_t pid : frozen) ::kill(pid, SIGKILL);
 }
 
-void Sshd::kill_session(pid_t session_pid) {
-  for (const pid_t pid : descendants(session_pid)) ::kill(pid, SIGKILL);
-  ::kill(session_pid, SIGKILL);
-}
+}  // namespace
+
+void Sshd::kill_sessions() { kill_trees(session_pids()); }
+
+void Sshd::kill_session(pid_t session_pid) { kill_trees({session_pid}); }
 
 void Sshd::freeze_sessions(bool frozen) {
   if (!server_) return;
