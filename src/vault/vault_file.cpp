@@ -1,47 +1,13 @@
 #include "vault/vault_file.hpp"
 
-#include <cerrno>
-
 #include "common/file_io.hpp"
 #include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
-#include "vault/secret_box.hpp"
-#include "vault/secret_key.hpp"
+#include "vault/key_file_secrets.hpp"
 
 namespace vlm::vault {
 namespace fs = std::filesystem;
 namespace {
-
-// Protects and reveals with the key file beside the vault, read on the first
-// protected value met.
-class KeyFileSecrets final : public SecretCodec {
- public:
-  explicit KeyFileSecrets(fs::path key_file, std::shared_ptr<const SecretKey> key = nullptr)
-      : key_file_(std::move(key_file)), key_(std::move(key)) {}
-
-  ProtectedValue protect(std::string_view field, std::string_view plain) override {
-    return seal(*key_, field, plain);
-  }
-
-  Result<std::string> reveal(std::string_view field, const ProtectedValue& value) override {
-    const std::string label = "cannot reveal `" + std::string(field) + "`";
-    if (!key_) {
-      Result<std::shared_ptr<const SecretKey>> key = read_key(key_file_);
-      if (!key) return std::move(key).error().context(label);
-      key_ = *key;
-    }
-    if (value.key.rfind("file:", 0) == 0 && value.key != key_->name) {
-      return Error("it was protected with the key " + value.key + ", but the key file " + key_file_.string() +
-                   " holds the key " + key_->name)
-          .context(label);
-    }
-    return unseal(*key_, field, value).context(label);
-  }
-
- private:
-  fs::path key_file_;
-  std::shared_ptr<const SecretKey> key_;
-};
 
 bool holds_secrets(const Vault& vault) {
   for (const Host& host : vault.hosts) {
@@ -51,16 +17,6 @@ bool holds_secrets(const Vault& vault) {
     if (identity.password || identity.privateKey || identity.passphrase) return true;
   }
   return false;
-}
-
-// The key to save with. A key is made only when there is none and the file
-// on disk holds no protected value that a lost key would strand.
-Result<std::shared_ptr<const SecretKey>> key_for_saving(const fs::path& vault_path) {
-  const fs::path key_file = key_file_path(vault_path);
-  Result<std::shared_ptr<const SecretKey>> key = read_key(key_file);
-  if (key || key.error().os_code() != ENOENT) return key;
-  if (Result<Vault> on_disk = load(vault_path); !on_disk) return std::move(on_disk).error();
-  return create_key(key_file);
 }
 
 std::string unusable(const fs::path& vault_path) {

@@ -76,14 +76,17 @@ try {
   await driver.newSession(program);
 
   await check('the page mounts and shows the vault read through the real bridge', async () => {
-    const status = await driver.waitFor(
-      `const s = document.querySelector('[data-testid=vault-status]'); return s && !s.textContent.startsWith('loading') && s.textContent;`);
+    const vault = await call('cmd', 'get_vault');
     // Until the vault's commands are in the program, get_vault is answered
-    // by the dispatcher's not-found text, which still crossed the bridge.
-    if (status === 'vault error: Command get_vault not found') return;
-    expect(status.startsWith('vault: 1 hosts'), status);
-    const hosts = await driver.exec(`return document.querySelector('[data-testid=hosts]').textContent;`);
-    equal(hosts, 'build box (ci@127.0.0.1:2222)', 'host list');
+    // by the dispatcher's not-found text and the home view welcomes.
+    if (!vault.ok) {
+      equal(vault.error, 'Command get_vault not found', 'get_vault');
+      await driver.waitFor(`return !!document.querySelector('.home-view .welcome');`);
+      return;
+    }
+    const card = await driver.waitFor(`const c = document.querySelector('.host-card');
+      return c && [c.querySelector('.hc-label').textContent, c.querySelector('.hc-sub').textContent];`);
+    equal(card, ['build box', 'ci@127.0.0.1:2222'], 'host card');
   });
 
   await check('the window shows app://main/index.html titled with the product name', async () => {
@@ -95,9 +98,11 @@ try {
   await check('an event pushed by the host from another thread reaches the page', async () => {
     equal(await call('op', 'test.emit', { event: 'app:log', payload: { text: 'hello from the host', level: 'info' } }),
       { ok: true, value: null }, 'test.emit');
-    const shown = await driver.waitFor(
-      `const e = document.querySelector('[data-testid=last-event]').textContent; return e.includes('hello from the host') && e;`);
-    equal(JSON.parse(shown.slice('app:log '.length)), { text: 'hello from the host', level: 'info' }, 'last event');
+    // The shell writes "app:log" lines to the log; the status bar's first button shows it.
+    await driver.exec(`document.querySelector('.statusbar .sb-btn').click(); return true;`);
+    const line = await driver.waitFor(`const l = [...document.querySelectorAll('.log-line')].find((e) => e.textContent.includes('hello from the host'));
+      return l && [l.className, l.querySelector('.log-text').textContent];`);
+    equal(line, ['log-line log-info', 'hello from the host'], 'log line');
   });
 
   await check('early output is held until a view claims its id, then live output follows', async () => {
@@ -199,7 +204,7 @@ try {
       await sleep(500);
       equal(seen, [], 'requests that reached the listener');
       equal(await driver.url(), 'app://main/index.html', 'url');
-      const alive = await driver.exec(`return window.__sameDocument === true && !!document.querySelector('[data-testid=vault-status]');`);
+      const alive = await driver.exec(`return window.__sameDocument === true && !!document.querySelector('.app .tab-bar');`);
       equal(alive, true, 'the same document of our page is still shown');
       const frameLoaded = await driver.exec(`const f = document.querySelector('iframe'); try { return f.contentWindow.location.href; } catch (e) { return 'cross-origin'; }`);
       expect(frameLoaded === 'about:blank' || frameLoaded === '', `the frame loaded ${frameLoaded}`);
@@ -222,7 +227,7 @@ try {
     await driver.endSession();
     await waitForExit(pidAnswer.value);
     await driver.newSession(program);
-    await driver.waitFor(`return !!document.querySelector('[data-testid=vault-status]');`);
+    await driver.waitFor(`return !!document.querySelector('.app .tab-bar');`);
     equal(await driver.exec(`return localStorage.getItem('ui.lang');`), 'en', 'local storage');
     if (stored.ok) {
       equal(await call('op', 'storage.get', { key: 'vlmid.token' }), { ok: true, value: 'secret-token' }, 'protected storage');

@@ -2,12 +2,14 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { startBridge } from './bridge';
 import { App } from './App';
-import './styles.css';
+import { startPageStore } from './store/pageStore';
+import './theme/theme.css';
 
 startBridge();
+const store = startPageStore();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <App store={store} />
   </StrictMode>,
 );

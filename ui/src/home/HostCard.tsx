@@ -1,0 +1,54 @@
+// One saved host in the home view's grid: a click connects, the star toggles
+// the favourite, a right click opens the card menu.
+import type { MouseEvent } from 'react';
+import type { Host } from '../bridge';
+import type { Translate } from '../i18n/useTranslate';
+import { hostIcon } from './hostLists';
+
+export interface HostCardProps {
+  host: Host;
+  favourite: boolean;
+  t: Translate;
+  onConnect: (host: Host) => void;
+  onToggleFavourite: (hostId: string) => void;
+  onMenu: (host: Host, x: number, y: number) => void;
+}
+
+export function HostCard({ host, favourite, t, onConnect, onToggleFavourite, onMenu }: HostCardProps) {
+  const address = `${host.username}@${host.hostname}:${host.port}`;
+  const tags = host.tags ?? [];
+  const onContextMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    onMenu(host, event.clientX, event.clientY);
+  };
+  return (
+    <div className="host-card" title={`${t('connect')} — ${address}`} onClick={() => onConnect(host)} onContextMenu={onContextMenu}>
+      {host.color ? <div className="hc-color" style={{ background: host.color }} /> : null}
+      <div className="hc-ico">{hostIcon(host)}</div>
+      <div className="hc-main">
+        <div className="hc-label">{host.label || host.hostname}</div>
+        <div className="hc-sub">{address}</div>
+        {tags.length > 0 ? (
+          <div className="hc-tags">
+            {tags.map((tag, index) => (
+              <span key={index} className="tag-chip">
+                {tag}
+              </span>
+            ))}
+          </div>
+        ) : null}
+      </div>
+      <button
+        className={favourite ? 'mini-btn fav-star on' : 'mini-btn fav-star'}
+        title="★"
+        onClick={(event) => {
+          event.stopPropagation();
+          onToggleFavourite(host.id);
+        }}
+      >
+        {favourite ? '★' : '☆'}
+      </button>
+      <span className="hc-key">{host.authKind === 'identity' ? '🔑' : ''}</span>
+    </div>
+  );
+}

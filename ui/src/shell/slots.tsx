@@ -1,0 +1,103 @@
+// The places in the application shell that other views fill: the terminal
+// pane of each terminal tab, the six dialogs of the dialog slot, the host-key
+// prompt, the log panel and the update prompt.
+//
+// Each slot is one export with a fixed signature. Until its view exists, a
+// stand-in keeps the shell whole: the terminal pane tells the tab's state,
+// a dialog shows its title and closes, the log panel lists the log lines,
+// the host-key prompt and the update prompt show nothing. A view takes its
+// slot by replacing the stand-in with a re-export of itself.
+import type { ReactNode } from 'react';
+import { useTranslate } from '../i18n/useTranslate';
+import type { TextKey } from '../i18n/strings';
+import { useMain } from '../store/context';
+import type { TerminalTab } from '../store/types';
+
+// The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
+export function TerminalView({ tab }: { tab: TerminalTab }) {
+  return (
+    <div className="term-placeholder">
+      <div className="term-overlay">
+        <div>{tab.label}</div>
+        <div className={`tab-status ${tab.status}`} />
+        <div>{tab.status}</div>
+      </div>
+    </div>
+  );
+}
+
+export interface DialogProps {
+  onClose: () => void;
+}
+
+function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey }) {
+  const t = useTranslate();
+  return (
+    <div className="modal-overlay" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
+      <div className="modal">
+        <div className="modal-title">{t(titleKey)}</div>
+        <div className="modal-actions">
+          <button onClick={onClose}>{t('close')}</button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// The host editor, for the host `hostId`, or a new host when it is null.
+export function HostEditor({ hostId, onClose }: DialogProps & { hostId: string | null }) {
+  return <StandInDialog titleKey={hostId === null ? 'menu_new_host' : 'edit'} onClose={onClose} />;
+}
+
+export function SnippetsDialog({ onClose }: DialogProps) {
+  return <StandInDialog titleKey="snippets" onClose={onClose} />;
+}
+
+export function ForwardsDialog({ onClose }: DialogProps) {
+  return <StandInDialog titleKey="forwards" onClose={onClose} />;
+}
+
+export function KnownHostsDialog({ onClose }: DialogProps) {
+  return <StandInDialog titleKey="known_hosts" onClose={onClose} />;
+}
+
+export function SettingsDialog({ onClose }: DialogProps) {
+  return <StandInDialog titleKey="settings" onClose={onClose} />;
+}
+
+export function AccountDialog({ onClose }: DialogProps) {
+  return <StandInDialog titleKey="sync_login" onClose={onClose} />;
+}
+
+// Always mounted; draws the store's pending host-key question, if any.
+export function HostKeyPrompt() {
+  return null;
+}
+
+// Below the tab panes while the user shows the log; `height` in pixels.
+export function LogPanel({ height }: { height: number }) {
+  const log = useMain((state) => state.log);
+  return (
+    <div className="log-panel" style={{ height }}>
+      {log.map((entry) => (
+        <div key={entry.id} className={`log-line log-${entry.level}`}>
+          <span className="log-time">{entry.time}</span>
+          <span className="log-text">{entry.text}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// What the update prompt adds to the shell: the tab bar's badge, the main
+// menu's first entry with its separator (`closeMenu` hides the menu), and the
+// overlay while installing. It starts its checks when the shell mounts.
+export interface UpdatePromptParts {
+  badge: ReactNode;
+  menuEntry: ReactNode;
+  overlay: ReactNode;
+}
+
+export function useUpdatePrompt(_closeMenu: () => void): UpdatePromptParts {
+  return { badge: null, menuEntry: null, overlay: null };
+}

@@ -1,0 +1,44 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { setHostChannel, type Host } from '../bridge';
+import { TestChannel } from '../bridge/testChannel';
+import type { ChangeListener, StatusListener, SyncClient } from '../sync/syncClient';
+import { settle } from '../testing/standInCommands';
+import { startPageStore } from './pageStore';
+
+afterEach(() => setHostChannel(null));
+
+describe('the page store at start', () => {
+  it('registers both sync listeners before resuming the session, and they reach the store', async () => {
+    const channel = new TestChannel().install();
+    const vault = { hosts: [{ id: 'h1' }], groups: [], identities: [], snippets: [], forwards: [] };
+    channel.answer = (r) => JSON.stringify({ ok: true, value: r.cmd === 'get_vault' ? vault : null });
+    const steps: string[] = [];
+    let onChange: ChangeListener = () => {};
+    let onStatus: StatusListener = () => {};
+    const sync: SyncClient = {
+      setChangeListener: (listener) => void (steps.push('change listener'), (onChange = listener)),
+      setStatusListener: (listener) => void (steps.push('status listener'), (onStatus = listener)),
+      resumeSession: async () => void steps.push('resume'),
+      pushDoc: async () => {},
+      deleteDoc: async () => {},
+    };
+    const store = startPageStore(sync);
+    expect(steps).toEqual(['change listener', 'status listener', 'resume']);
+
+    onStatus({ online: true, email: 'me@example.org' });
+    expect(store.getState()).toMatchObject({ syncOnline: true, syncEmail: 'me@example.org' });
+    onChange();
+    await settle();
+    expect(channel.sent.map((r) => r.cmd)).toEqual(['get_vault']);
+    expect(store.getState().vault).toEqual(vault);
+  });
+
+  it('signed out, a record save sends only the save and the vault read to the host', async () => {
+    const channel = new TestChannel().install();
+    const store = startPageStore();
+    await store.getState().saveHost({ id: 'h1' } as Host);
+    await store.getState().deleteHost('h1');
+    await settle();
+    expect(channel.sent.map((r) => r.cmd ?? r.op)).toEqual(['save_host', 'get_vault', 'delete_host', 'get_vault']);
+  });
+});
