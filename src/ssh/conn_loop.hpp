@@ -40,6 +40,24 @@
 // Lifetime: the owner holds the ConnLoop. Never keep a shared handle of the
 // loop (or of what owns it) inside a job or callback: the last release must
 // not happen on the loop thread.
+//
+// A component on the loop, in outline (a command thread opening a channel):
+//
+//   auto answer = std::make_shared<std::promise<Status>>();
+//   auto future = answer->get_future();
+//   conn->loop->post([loop = conn->loop.get(), answer] {
+//     ssh_channel raw = ssh_channel_new(loop->session());
+//     loop->retry_until_done([=] {
+//       const int rc = ssh_channel_open_forward(raw, host, port, "127.0.0.1", 0);
+//       if (rc == SSH_AGAIN) return false;
+//       if (rc != SSH_OK) { answer->set_value(Error(loop->last_error()).context("channel open"));
+//                           ssh_channel_free(raw); return true; }
+//       LoopChannel* channel = loop->attach_channel(raw, {.on_data = ..., .on_close = ...});
+//       answer->set_value(Status());
+//       return true;
+//     });
+//   });
+//   Status opened = await_loop(std::move(future));
 #pragma once
 
 #include <libssh/callbacks.h>
