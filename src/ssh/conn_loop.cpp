@@ -80,8 +80,22 @@ void LoopChannel::mark_closed() {
   if (!released_ && handlers_.on_close) handlers_.on_close();
 }
 
+void LoopChannel::set_receive_window(uint32_t bytes) {
+  constexpr uint32_t kLibsshWindow = 1'280'000;
+  constexpr uint32_t kMostWindow = 1u << 30;
+  receive_window_ = bytes == 0 ? 0 : std::clamp(bytes, kLibsshWindow, kMostWindow);
+}
+
 int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
+  if (channel->receive_window_ != 0 && is_stderr == 0 && !channel->released_) {
+    // Left in libssh's buffer (its window shrinks by as much): the loop hands
+    // it over after the poll, and libssh sees no reason to top the window up
+    // itself, since window plus buffered stays what it was.
+    channel->input_waiting_ = true;
+    channel->loop_.input_waiting_ = true;
+    return 0;
+  }
   if (!channel->released_ && channel->handlers_.on_data) {
     channel->handlers_.on_data(std::string_view(static_cast<const char*>(data), len), is_stderr != 0);
   }
@@ -90,10 +104,36 @@ int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t le
 
 void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
+  channel->deliver_input();
   if (!channel->released_ && channel->handlers_.on_eof) channel->handlers_.on_eof();
 }
 
-void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(); }
+void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) {
+  auto* channel = static_cast<LoopChannel*>(self);
+  channel->deliver_input();
+  channel->mark_closed();
+}
+
+void LoopChannel::deliver_input() {
+  if (!input_waiting_) return;
+  input_waiting_ = false;
+  if (released_ || channel_ == nullptr) return;
+  // With data buffered, neither call below processes packets: poll gives the
+  // buffered length, and the read copies it out at once. A read asking for
+  // more than buffered plus window makes libssh send a WINDOW_ADJUST up to
+  // that count less what is buffered.
+  const int buffered = ssh_channel_poll(channel_, 0);
+  if (buffered <= 0) return;
+  const auto size = static_cast<uint32_t>(buffered);
+  const uint32_t left = window_left_ > size ? window_left_ - size : 0;
+  const bool raise = left < receive_window_ / 2;
+  const uint32_t count = raise ? receive_window_ + size : size;
+  if (input_.size() < size) input_.resize(size);
+  const int got = ssh_channel_read_timeout(channel_, input_.data(), count, 0, 0);
+  if (got <= 0) return;
+  window_left_ = raise ? receive_window_ : left;
+  if (handlers_.on_data) handlers_.on_data(std::string_view(input_.data(), static_cast<size_t>(got)), false);
+}
 
 void LoopChannel::after_turn() {
   if (released_ || closed_ || channel_ == nullptr) return;
@@ -270,7 +310,7 @@ void ConnLoop::run() {
 }
 
 int ConnLoop::next_timeout_ms() const {
-  if (garbage_) return 0;
+  if (garbage_ || input_waiting_) return 0;
   if (timer_order_.empty()) return -1;
   const auto left = timer_order_.begin()->first - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -281,14 +321,25 @@ int ConnLoop::next_timeout_ms() const {
 void ConnLoop::turn(int timeout_ms) {
   apply_watch_changes();
   in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
+  deliver_input();
   check_session();
   run_watches();
   run_jobs();
   run_timers();
   flush_writes();
   run_steps();
+  // Steps may process packets (libssh's calls that wait for a reply).
+  deliver_input();
   check_session();
   collect_garbage();
+}
+
+void ConnLoop::deliver_input() {
+  if (!input_waiting_) return;
+  input_waiting_ = false;
+  // By index: a handler may attach channels meanwhile.
+  const size_t count = channels_.size();
+  for (size_t i = 0; i < count; ++i) channels_[i]->deliver_input();
 }
 
 void ConnLoop::check_session() {

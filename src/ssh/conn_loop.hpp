@@ -10,7 +10,9 @@
 //   - steps retried after every turn (`retry_until_done`: non-blocking libssh
 //     calls that answer SSH_AGAIN, such as opening a channel),
 //   - channels with data / eof / close callbacks and queued writes that honour
-//     the peer's window (`attach_channel`, LoopChannel::write).
+//     the peer's window (`attach_channel`, LoopChannel::write), and, where a
+//     component asks for it, a receive window of a chosen size
+//     (LoopChannel::set_receive_window).
 // Nothing here blocks: the session is non-blocking, and a job that waits for
 // another thread would stall every channel of the connection.
 //
@@ -117,6 +119,18 @@ class LoopChannel {
   // Bytes queued and not yet handed to libssh (for back-pressure).
   size_t queued_bytes() const { return queued_bytes_; }
 
+  // Keeps the channel's receive window near `bytes` (0, the default:
+  // libssh's own window, which starts at 64,000 bytes and is topped up to
+  // 1,280,000 as data is consumed). Size it to what must be in flight to
+  // keep a distant peer sending (rate x round-trip time); every byte of it
+  // may queue on the connection ahead of other channels' data.
+  // With a window set, the channel's data stays in libssh's buffer while the
+  // loop polls and reaches on_data once per turn, outside libssh's packet
+  // processing (always before on_eof / on_close); the window is raised back
+  // to `bytes` whenever less than half of it is left. Standard error data is
+  // delivered as it comes. At least 1,280,000 when not 0; at most 1 GiB.
+  void set_receive_window(uint32_t bytes);
+
   LoopChannel(const LoopChannel&) = delete;
   LoopChannel& operator=(const LoopChannel&) = delete;
 
@@ -131,6 +145,9 @@ class LoopChannel {
   static void close_callback(ssh_session, ssh_channel, void* self);
   // Once per loop turn: flushes queued writes, then tells on_writable.
   void after_turn();
+  // With a receive window set: hands what libssh buffered to on_data,
+  // raising the window when needed.
+  void deliver_input();
 
   ConnLoop& loop_;
   ssh_channel channel_;
@@ -145,6 +162,10 @@ class LoopChannel {
   size_t queued_bytes_ = 0;
   uint32_t known_window_ = 0;  // the peer's window at the end of the last turn
   bool drained_ = false;       // the queue emptied during this turn
+  uint32_t receive_window_ = 0;  // 0: libssh's own window handling
+  uint32_t window_left_ = 0;     // the receive window after the last delivery
+  bool input_waiting_ = false;   // data sits in libssh's buffer
+  std::string input_;            // reused for every delivery
   bool closed_ = false;
   bool released_ = false;
 };
@@ -270,6 +291,7 @@ class ConnLoop {
   void run_watches();
   void run_steps();
   void flush_writes();
+  void deliver_input();
   void collect_garbage();
   void apply_watch_changes();
   // Forgets the libssh channels before libssh frees them with the session.
@@ -317,6 +339,7 @@ class ConnLoop {
   std::vector<std::function<bool()>> steps_;
   std::vector<std::unique_ptr<LoopChannel>> channels_;
   bool garbage_ = false;
+  bool input_waiting_ = false;  // some windowed channel has data to deliver
 };
 
 // Waits for a loop's answer. A loop that stopped before answering (its job
