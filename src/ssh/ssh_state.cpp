@@ -79,6 +79,10 @@ Status set_timeouts_from_text(SshTimeouts& timeouts, std::string_view text) {
       timeouts.keepalive_max = static_cast<int>(value);
     } else if (name == "inactivity") {
       timeouts.inactivity = ms;
+    } else if (name == "sftp_init") {
+      timeouts.sftp_init = ms;
+    } else if (name == "sftp_request") {
+      timeouts.sftp_request = ms;
     } else {
       return Error("unknown time limit `" + std::string(name) + "`");
     }

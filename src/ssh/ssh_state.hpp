@@ -24,6 +24,9 @@
 namespace vlm {
 class Emitter;
 }
+namespace vlm::sftp {
+class Session;
+}
 
 namespace vlm::ssh {
 
@@ -40,10 +43,15 @@ struct SshTimeouts {
   int keepalive_max = 3;
   // A session from which nothing arrives for this long is ended.
   std::chrono::milliseconds inactivity{3'600'000};
+  // SFTP: each request of a session's initialisation, and every request
+  // after it (sftp/client.hpp).
+  std::chrono::milliseconds sftp_init{10'000};
+  std::chrono::milliseconds sftp_request{30'000};
 };
 
-// Reads "connect=200,hostkey=100,keepalive=50,keepalive_max=2,inactivity=500"
-// (milliseconds; any subset, in any order) over `timeouts`. For tests: the
+// Reads "connect=200,hostkey=100,keepalive=50,keepalive_max=2,inactivity=500,
+// sftp_init=300,sftp_request=300" (milliseconds; any subset, in any order)
+// over `timeouts`. For tests: the
 // headless driver reads it from VLM_SSH_TIMEOUTS.
 Status set_timeouts_from_text(SshTimeouts& timeouts, std::string_view text);
 
@@ -62,8 +70,12 @@ struct SshConn {
   // `loop` so the loop stops (and its stop hooks run) before they go.
   std::unique_ptr<ShellTable> shells;
   std::unique_ptr<Liveness> liveness;
-  // SFTP and forwards keep their per-connection state in their own modules,
-  // keyed by connection id, or add a field here.
+  // The connection's one SFTP session (sftp/session.hpp): made by the first
+  // SFTP command under `sftp_mutex`, which is held across its making, then
+  // reused until the connection goes. Forwards keep their per-connection
+  // state in their own module, keyed by connection id, or add a field here.
+  std::mutex sftp_mutex;
+  std::shared_ptr<sftp::Session> sftp;
 
   std::unique_ptr<ConnLoop> loop;
 

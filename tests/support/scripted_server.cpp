@@ -151,8 +151,25 @@ void ScriptedServer::serve(void* raw) {
       } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
         ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
         answered = channel != nullptr;
+      } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM && options_.sftp) {
+        ssh_channel channel = ssh_message_channel_request_channel(message);
+        const std::string name = ssh_message_channel_request_subsystem(message);
+        {
+          std::lock_guard lock(mutex_);
+          ++subsystem_requests_;
+        }
+        if (name == "sftp") {
+          ssh_message_channel_request_reply_success(message);
+          ssh_message_free(message);
+          serve_sftp(channel);
+          continue;
+        }
       } else if (type == SSH_REQUEST_CHANNEL) {
         ssh_channel channel = ssh_message_channel_request_channel(message);
+        if (subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM) {
+          std::lock_guard lock(mutex_);
+          ++subsystem_requests_;
+        }
         const bool refuse = (subtype == SSH_CHANNEL_REQUEST_PTY && options_.refuse_pty) ||
                             (subtype == SSH_CHANNEL_REQUEST_SHELL && options_.refuse_shell);
         if (!refuse && (subtype == SSH_CHANNEL_REQUEST_PTY || subtype == SSH_CHANNEL_REQUEST_SHELL ||
@@ -193,6 +210,38 @@ void ScriptedServer::serve(void* raw) {
     session_ends_.push_back(end);
   }
   ssh_free(session);
+}
+
+void ScriptedServer::serve_sftp(void* raw) {
+  auto* channel = static_cast<ssh_channel>(raw);
+  std::string inbox;
+  std::vector<char> buffer(64 * 1024);
+  while (!stopping_) {
+    const int got = ssh_channel_read_timeout(channel, buffer.data(), static_cast<uint32_t>(buffer.size()), 0, 50);
+    if (got == SSH_ERROR) return;
+    if (got == 0) {
+      if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) return;
+      continue;
+    }
+    inbox.append(buffer.data(), static_cast<size_t>(got));
+    while (inbox.size() >= 4) {
+      uint32_t length = 0;
+      for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<uint8_t>(inbox[static_cast<size_t>(i)]);
+      if (inbox.size() - 4 < length) break;
+      const std::string answer = options_.sftp->handle(std::string_view(inbox).substr(4, length));
+      inbox.erase(0, 4 + static_cast<size_t>(length));
+      for (size_t sent = 0; sent < answer.size();) {
+        const int wrote = ssh_channel_write(channel, answer.data() + sent, static_cast<uint32_t>(answer.size() - sent));
+        if (wrote == SSH_ERROR) return;
+        sent += static_cast<size_t>(wrote);
+      }
+    }
+  }
+}
+
+int ScriptedServer::subsystem_requests() const {
+  std::lock_guard lock(mutex_);
+  return subsystem_requests_;
 }
 
 std::vector<std::vector<std::string>> ScriptedServer::kbdint_answers() const {

@@ -7,7 +7,9 @@
 // serves any number of connections, one thread each. Authentication is by
 // password (the user name is not checked) and/or keyboard-interactive as
 // the options say. Session channels accept "pty-req", "shell" and
-// "subsystem" (each refusable); a granted shell prints `shell_banner`.
+// "subsystem" (each refusable); a granted shell prints `shell_banner`; with
+// `sftp` set, the "sftp" subsystem is served by it (scripted_sftp.hpp) until
+// its channel ends.
 //
 // Threads: the server runs on its own threads; the accessors copy under a
 // lock and may be called from the test thread at any time.
@@ -22,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/scripted_sftp.hpp"
 
 namespace vlm::test {
 
@@ -46,6 +50,8 @@ struct ScriptedServerOptions {
   bool silent_after_auth = false;
   // Accept subsystem requests and then never answer on that channel.
   bool silent_subsystem = true;
+  // Serve the "sftp" subsystem with this (shared by every connection).
+  std::shared_ptr<ScriptedSftp> sftp;
 };
 
 class ScriptedServer {
@@ -62,6 +68,8 @@ class ScriptedServer {
 
   // The answers of every keyboard-interactive round, in order.
   std::vector<std::vector<std::string>> kbdint_answers() const;
+  // Subsystem requests received, by every connection together.
+  int subsystem_requests() const;
   // How each session ended as libssh saw it, e.g.
   // "Received SSH_MSG_DISCONNECT: 11:bye".
   std::vector<std::string> session_ends() const;
@@ -71,6 +79,7 @@ class ScriptedServer {
  private:
   void accept_loop();
   void serve(void* session);
+  void serve_sftp(void* channel);
 
   ScriptedServerOptions options_;
   void* bind_ = nullptr;
@@ -84,6 +93,7 @@ class ScriptedServer {
   std::vector<int> session_fds_;
   std::vector<std::vector<std::string>> kbdint_answers_;
   std::vector<std::string> session_ends_;
+  int subsystem_requests_ = 0;
 };
 
 }  // namespace vlm::test

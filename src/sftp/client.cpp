@@ -1,0 +1,374 @@
+#include "sftp/client.hpp"
+
+#include <algorithm>
+
+#include "sftp/text.hpp"
+
+namespace vlm::sftp {
+namespace {
+
+// INIT and VERSION carry no request id: VERSION is filed under this one,
+// which request ids skip.
+constexpr uint32_t kInitId = 0xFFFFFFFF;
+constexpr size_t kRttSamples = 8;
+constexpr double kTargetRate = 400e6;  // bytes per second
+constexpr uint32_t kLeastInFlight = 2 * 1024 * 1024;
+constexpr uint32_t kMostInFlight = 32 * 1024 * 1024;
+// Length-field bytes of a WRITE besides the handle and the data: type, id,
+// handle length, offset, data length.
+constexpr uint64_t kWriteOverhead = 1 + 4 + 4 + 8 + 4;
+// Of a DATA answer besides the data: type, id, data length.
+constexpr uint64_t kDataOverhead = 1 + 4 + 4;
+
+uint32_t read_be32(const char* bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
+  return value;
+}
+
+}  // namespace
+
+uint32_t in_flight_bytes(Clock::duration rtt) {
+  const double wanted = std::chrono::duration<double>(rtt).count() * kTargetRate;
+  if (wanted <= kLeastInFlight) return kLeastInFlight;
+  if (wanted >= kMostInFlight) return kMostInFlight;
+  return static_cast<uint32_t>(wanted);
+}
+
+std::string status_text(std::string_view body) {
+  PacketReader reader(body);
+  const uint32_t code = reader.u32();
+  const std::string_view message = reader.string();
+  return status_name(code) + ": " + valid_utf8(message);
+}
+
+Status expect_status(Result<Response> response) {
+  if (!response) return std::move(response).error();
+  if (response->type != PacketType::Status) return Error("Unexpected packet");
+  if (PacketReader(response->body).u32() == kStatusOk) return {};
+  return Error(status_text(response->body));
+}
+
+Result<std::string> expect_handle(Result<Response> response) {
+  if (!response) return std::move(response).error();
+  if (response->type == PacketType::Status) return Error(status_text(response->body));
+  if (response->type != PacketType::Handle) return Error("Unexpected packet");
+  PacketReader reader(response->body);
+  std::string handle(reader.string());
+  if (!reader.ok()) return Error("Unexpected packet");
+  return handle;
+}
+
+Client::Client(ssh::ConnLoop& loop, Timeouts timeouts)
+    : loop_(loop), timeouts_(timeouts), current_timeout_(timeouts.init) {}
+
+Client::~Client() = default;
+
+void Client::start(ssh::ConnLoop& loop, Timeouts timeouts, Started done) {
+  std::shared_ptr<Client> client(new Client(loop, timeouts));
+  client->open_channel(std::move(done));
+}
+
+void Client::open_channel(Started done) {
+  ssh_channel raw = loop_.session_alive() ? ssh_channel_new(loop_.session()) : nullptr;
+  if (raw == nullptr) {
+    done(Error(loop_.last_error()).context("channel open"));
+    return;
+  }
+  std::weak_ptr<Client> weak = weak_from_this();
+  ssh::ChannelHandlers handlers;
+  handlers.on_data = [weak](std::string_view data, bool is_stderr) {
+    if (auto self = weak.lock(); self && !is_stderr) self->on_data(data);
+  };
+  handlers.on_eof = [weak] {
+    if (auto self = weak.lock()) self->fail_all("I/O: the server ended the SFTP session");
+  };
+  handlers.on_close = [weak] {
+    if (auto self = weak.lock()) {
+      self->fail_all("I/O: " + (self->loop_.session_alive() ? std::string("channel closed")
+                                                              : self->loop_.session_end().text));
+    }
+  };
+  // Attached before it opens: the callbacks are in place for the first reply.
+  channel_ = loop_.attach_channel(raw, std::move(handlers));
+  channel_->set_receive_window(in_flight_bytes(Clock::duration::zero()));
+  loop_.on_stop([weak] {
+    if (auto self = weak.lock()) self->fail_all("I/O: connection closed");
+  });
+
+  // Only the sending of the subsystem request is awaited; its answer is
+  // watched until the initialisation ends, and a refusal fails it at once.
+  enum class Stage { Open, Subsystem, Answer };
+  auto stage = std::make_shared<Stage>(Stage::Open);
+  auto self = shared_from_this();
+  auto give_up = [self](const char* label) {
+    Error error = Error(self->loop_.last_error()).context(label);
+    self->broken_ = err(error);
+    self->loop_.release_channel(self->channel_);
+    self->channel_ = nullptr;
+    return error;
+  };
+  loop_.retry_until_done([self, stage, done, give_up]() mutable -> bool {
+    if (*stage == Stage::Answer) {
+      if (self->pending_.count(kInitId) == 0 && self->on_version_ == nullptr) return true;  // initialisation over
+      if (self->channel_ == nullptr || self->channel_->raw() == nullptr) return true;
+      const int rc = ssh_channel_request_subsystem(self->channel_->raw(), "sftp");
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) self->fail_all("I/O: " + self->loop_.last_error());
+      return true;
+    }
+    if (self->channel_->raw() == nullptr) {  // the session was dropped meanwhile
+      done(give_up(*stage == Stage::Open ? "channel open" : "request sftp subsystem"));
+      return true;
+    }
+    if (*stage == Stage::Open) {
+      const int rc = ssh_channel_open_session(self->channel_->raw());
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) {
+        done(give_up("channel open"));
+        return true;
+      }
+      *stage = Stage::Subsystem;
+    }
+    const int rc = ssh_channel_request_subsystem(self->channel_->raw(), "sftp");
+    if (rc == SSH_ERROR) {
+      done(give_up("request sftp subsystem"));
+      return true;
+    }
+    *stage = Stage::Answer;
+    self->send_init(std::move(done));
+    return rc == SSH_OK;
+  });
+}
+
+void Client::send_init(Started done) {
+  auto self = shared_from_this();
+  auto fail = [self, done](Error error) {
+    // Nothing is kept of a session that did not start: its channel goes.
+    self->fail_all(err(error));
+    if (self->channel_ != nullptr) self->loop_.release_channel(self->channel_);
+    self->channel_ = nullptr;
+    done(std::move(error).context("sftp init"));
+  };
+  on_version_ = [self, done, fail](Result<Response> response) {
+    if (!response) return fail(std::move(response).error());
+    if (response->type != PacketType::Version) return fail(Error("Unexpected packet"));
+    PacketReader reader(response->body);
+    reader.u32();  // the server's version: we speak 3 whatever it offers
+    bool limits = false;
+    while (reader.ok() && !reader.at_end()) {
+      const std::string_view name = reader.string();
+      reader.string();
+      if (reader.ok() && name == "limits@openssh.com") limits = true;
+    }
+    if (!reader.ok()) return fail(Error("Unexpected packet"));
+    if (!limits) {
+      self->current_timeout_ = self->timeouts_.request;
+      done(self);
+      return;
+    }
+    self->ask_limits([self, done, fail](Result<std::shared_ptr<Client>> asked) {
+      if (!asked) return fail(std::move(asked).error());
+      self->current_timeout_ = self->timeouts_.request;
+      done(self);
+    });
+  };
+  PacketWriter init(PacketType::Init);
+  init.u32(3);
+  send_now(kInitId, std::move(init).finish(),
+           [self](Result<Response> response) {
+             // Taken out first: the handler ends the initialisation.
+             auto on_version = std::move(self->on_version_);
+             self->on_version_ = nullptr;
+             if (on_version) on_version(std::move(response));
+           },
+           true);
+}
+
+void Client::ask_limits(Started done) {
+  auto self = shared_from_this();
+  request(
+      PacketType::Extended, [](PacketWriter& body) { body.string("limits@openssh.com"); },
+      [self, done](Result<Response> response) {
+        if (!response) return done(std::move(response).error());
+        // A server that offers the extension and then refuses it keeps the
+        // defaults.
+        if (response->type == PacketType::ExtendedReply) {
+          PacketReader reader(response->body);
+          const uint64_t packet = reader.u64();
+          const uint64_t read = reader.u64();
+          const uint64_t write = reader.u64();
+          if (reader.ok()) {
+            self->packet_limit_ = packet;
+            uint64_t read_size = std::min<uint64_t>(read != 0 ? read : kDefaultChunk, kMaxChunk);
+            if (packet != 0) read_size = std::min<uint64_t>(read_size, packet > kDataOverhead ? packet - kDataOverhead : 1);
+            self->read_size_ = static_cast<uint32_t>(std::max<uint64_t>(read_size, 1));
+            self->write_limit_ = static_cast<uint32_t>(std::min<uint64_t>(write != 0 ? write : kDefaultChunk, kMaxChunk));
+          }
+        }
+        done(self);
+      });
+}
+
+uint32_t Client::write_size(size_t handle_size) const {
+  uint64_t size = write_limit_;
+  if (packet_limit_ != 0) {
+    const uint64_t overhead = kWriteOverhead + handle_size;
+    size = std::min<uint64_t>(size, packet_limit_ > overhead ? packet_limit_ - overhead : 0);
+  }
+  return static_cast<uint32_t>(size);
+}
+
+Clock::duration Client::rtt() const {
+  if (rtt_samples_.empty()) return Clock::duration::zero();
+  return *std::min_element(rtt_samples_.begin(), rtt_samples_.end());
+}
+
+void Client::note_rtt(Clock::duration sample) {
+  rtt_samples_.push_back(sample);
+  if (rtt_samples_.size() > kRttSamples) rtt_samples_.erase(rtt_samples_.begin());
+  if (channel_ != nullptr) channel_->set_receive_window(in_flight());
+}
+
+void Client::request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler) {
+  if (++next_id_ == kInitId) next_id_ = 0;
+  const uint32_t id = next_id_;
+  PacketWriter writer(type, id);
+  body(writer);
+  const bool small = type != PacketType::Read && type != PacketType::Write;
+  if (pending_.size() >= kMaxOutstanding && !broken_) {
+    waiting_.push_back({id, std::move(writer).finish(), std::move(handler), small});
+    return;
+  }
+  send_now(id, std::move(writer).finish(), std::move(handler), small);
+}
+
+void Client::send_now(uint32_t id, std::string packet, ResponseHandler handler, bool small) {
+  if (broken_) {
+    // Never from inside the caller's own call: the answer comes on a later
+    // turn (at once while the loop stops).
+    Error error(*broken_);
+    auto late = [handler = std::move(handler), error]() { handler(error); };
+    if (!loop_.post(late)) late();
+    return;
+  }
+  const auto now = Clock::now();
+  pending_.emplace(id, Pending{std::move(handler), now, small});
+  deadlines_.emplace_back(now + current_timeout_, id);
+  arm_timer();
+  channel_->write(std::move(packet));
+}
+
+void Client::arm_timer() {
+  if (timer_ || deadlines_.empty()) return;
+  std::weak_ptr<Client> weak = weak_from_this();
+  timer_ = loop_.add_timer(deadlines_.front().first, [weak] {
+    if (auto self = weak.lock()) {
+      self->timer_.reset();
+      self->expire();
+    }
+  });
+}
+
+void Client::expire() {
+  const auto now = Clock::now();
+  std::vector<ResponseHandler> expired;
+  while (!deadlines_.empty() && deadlines_.front().first <= now) {
+    const auto found = pending_.find(deadlines_.front().second);
+    deadlines_.pop_front();
+    if (found == pending_.end()) continue;
+    expired.push_back(std::move(found->second.handler));
+    pending_.erase(found);
+  }
+  while (!deadlines_.empty() && !pending_.contains(deadlines_.front().second)) deadlines_.pop_front();
+  arm_timer();
+  for (auto& handler : expired) handler(Error("Timeout"));
+  // Room freed by the expired requests.
+  while (!waiting_.empty() && pending_.size() < kMaxOutstanding && !broken_) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    send_now(next.id, std::move(next.packet), std::move(next.handler), next.small);
+  }
+}
+
+void Client::fail_all(const std::string& text) {
+  if (broken_) return;
+  broken_ = text;
+  if (timer_) loop_.cancel_timer(*timer_);
+  timer_.reset();
+  deadlines_.clear();
+  std::vector<ResponseHandler> failed;
+  for (auto& [id, pending] : pending_) failed.push_back(std::move(pending.handler));
+  pending_.clear();
+  for (auto& waiting : waiting_) failed.push_back(std::move(waiting.handler));
+  waiting_.clear();
+  for (auto& handler : failed) {
+    auto late = [handler = std::move(handler), text]() { handler(Error(text)); };
+    if (!loop_.post(late)) late();
+  }
+}
+
+void Client::on_data(std::string_view data) {
+  if (broken_) return;
+  // Whole packets are handled straight from `data` when nothing is left
+  // over from before; only a partial packet is copied aside.
+  std::string_view rest = data;
+  if (!inbox_.empty()) {
+    inbox_.append(data);
+    rest = inbox_;
+  }
+  size_t used = 0;
+  while (rest.size() - used >= 4 && !broken_) {
+    const uint32_t length = read_be32(rest.data() + used);
+    if (length > kMaxPacket) {
+      fail_all("Limit exceeded: a packet of " + std::to_string(length) + " bytes (at most " +
+               std::to_string(kMaxPacket) + ")");
+      break;
+    }
+    if (length == 0) {
+      fail_all("I/O: an empty packet");
+      break;
+    }
+    if (rest.size() - used - 4 < length) break;
+    const auto type = static_cast<PacketType>(static_cast<uint8_t>(rest[used + 4]));
+    const std::string_view body = rest.substr(used + 5, length - 1);
+    used += 4 + static_cast<size_t>(length);
+    on_packet(type, body);
+  }
+  if (broken_) {
+    inbox_.clear();
+    return;
+  }
+  if (inbox_.empty()) {
+    inbox_.assign(rest.substr(used));
+  } else {
+    inbox_.erase(0, used);
+  }
+}
+
+void Client::on_packet(PacketType type, std::string_view body) {
+  uint32_t id = kInitId;
+  if (type != PacketType::Version) {
+    PacketReader reader(body);
+    id = reader.u32();
+    if (!reader.ok()) {
+      fail_all("I/O: a packet without a request id");
+      return;
+    }
+    body.remove_prefix(4);
+  }
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;  // answered too late, or never asked
+  Pending pending = std::move(found->second);
+  pending_.erase(found);
+  if (pending.small) note_rtt(Clock::now() - pending.sent_at);
+  while (!deadlines_.empty() && !pending_.contains(deadlines_.front().second)) deadlines_.pop_front();
+  if (!waiting_.empty() && !broken_) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    send_now(next.id, std::move(next.packet), std::move(next.handler), next.small);
+  }
+  pending.handler(Response{type, body});
+}
+
+}  // namespace vlm::sftp

@@ -1,0 +1,142 @@
+#include "sftp/operations.hpp"
+
+#include <algorithm>
+
+#include "sftp/text.hpp"
+
+namespace vlm::sftp {
+namespace {
+
+bool is_dot_or_dot_dot(const std::string& name) { return name == "." || name == ".."; }
+
+// Bytes compared as unsigned values; a prefix sorts first.
+bool bytes_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SftpEntry& entry) {
+  using Ordered = nlohmann::ordered_json;
+  auto or_null = [](const auto& value) { return value ? Ordered(*value) : Ordered(nullptr); };
+  Ordered ordered;
+  ordered["name"] = entry.name;
+  ordered["path"] = entry.path;
+  ordered["isDir"] = entry.isDir;
+  ordered["isSymlink"] = entry.isSymlink;
+  ordered["size"] = entry.size;
+  ordered["permissions"] = or_null(entry.permissions);
+  ordered["modified"] = or_null(entry.modified);
+  ordered["owner"] = or_null(entry.owner);
+  ordered["group"] = or_null(entry.group);
+  return ordered;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  auto listed = (*session)->read_dir(path);
+  if (!listed) return std::move(listed).error().context("read_dir " + path);
+
+  struct Sortable {
+    std::string raw_name;
+    SftpEntry entry;
+  };
+  std::vector<Sortable> entries;
+  entries.reserve(listed->size());
+  for (DirEntry& listed_entry : *listed) {
+    if (is_dot_or_dot_dot(listed_entry.name)) continue;
+    const FileAttrs& attrs = listed_entry.attrs;
+    SftpEntry entry;
+    entry.name = valid_utf8(listed_entry.name);
+    entry.path = valid_utf8(join(path, listed_entry.name));
+    entry.isDir = is_directory(attrs);
+    entry.isSymlink = is_symlink(attrs);
+    entry.size = attrs.size.value_or(0);
+    entry.permissions = attrs.permissions;
+    if (attrs.mtime) entry.modified = static_cast<int64_t>(*attrs.mtime);
+    if (attrs.uid) entry.owner = std::to_string(*attrs.uid);
+    if (attrs.gid) entry.group = std::to_string(*attrs.gid);
+    entries.push_back({std::move(listed_entry.name), std::move(entry)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Sortable& a, const Sortable& b) {
+    if (a.entry.isDir != b.entry.isDir) return a.entry.isDir;
+    return bytes_less(a.raw_name, b.raw_name);
+  });
+  std::vector<SftpEntry> sorted;
+  sorted.reserve(entries.size());
+  for (Sortable& sortable : entries) sorted.push_back(std::move(sortable.entry));
+  return sorted;
+}
+
+Result<std::string> canonicalize(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  auto resolved = (*session)->realpath(path);
+  if (!resolved) return std::move(resolved).error();
+  return valid_utf8(*resolved);
+}
+
+Status mkdir(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  return (*session)->mkdir(path);
+}
+
+Status rename(ssh::SshState& state, const std::string& conn_id, const std::string& from, const std::string& to) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  return (*session)->rename(from, to);
+}
+
+Status remove(ssh::SshState& state, const std::string& conn_id, const std::string& path, bool is_dir) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  if (!is_dir) return (*session)->remove(path);
+  return remove_dir_recursive(**session, path);
+}
+
+Status remove_dir_recursive(Session& session, const std::string& dir) {
+  // One level per directory on the current path: its path and the entries
+  // of its listing not yet taken (in reverse, taken from the back).
+  struct Level {
+    std::string path;
+    std::vector<DirEntry> rest;
+  };
+  std::vector<Level> levels;
+  auto enter = [&](const std::string& path) -> Status {
+    auto listed = session.read_dir(path);
+    if (!listed) return std::move(listed).error();
+    std::reverse(listed->begin(), listed->end());
+    levels.push_back({path, std::move(listed).value()});
+    return {};
+  };
+  if (Status entered = enter(dir); !entered) return entered;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.rest.empty()) {
+      if (Status removed = session.rmdir(level.path); !removed) return removed;
+      levels.pop_back();
+      continue;
+    }
+    DirEntry entry = std::move(level.rest.back());
+    level.rest.pop_back();
+    if (is_dot_or_dot_dot(entry.name)) continue;
+    const std::string path = join(level.path, entry.name);
+    if (is_directory(entry.attrs)) {
+      if (Status entered = enter(path); !entered) return entered;  // `level` may dangle from here
+      continue;
+    }
+    if (Status removed = session.remove(path); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace vlm::sftp

@@ -1,0 +1,171 @@
+#include "sftp/session.hpp"
+
+#include <future>
+
+namespace vlm::sftp {
+namespace {
+
+// What a command answers when the connection ended under it.
+constexpr const char* kLoopGone = "I/O: connection closed";
+
+// Reads a directory on the loop: OPENDIR, READDIR until EOF, CLOSE.
+struct DirReader : std::enable_shared_from_this<DirReader> {
+  Client& client;
+  std::string handle;
+  std::vector<DirEntry> entries;
+  std::function<void(Result<std::vector<DirEntry>>)> done;
+
+  DirReader(Client& client, std::function<void(Result<std::vector<DirEntry>>)> done)
+      : client(client), done(std::move(done)) {}
+
+  void start(const std::string& path) {
+    auto self = shared_from_this();
+    client.request(
+        PacketType::Opendir, [&](PacketWriter& body) { body.string(path); },
+        [self](Result<Response> response) {
+          auto opened = expect_handle(std::move(response));
+          if (!opened) return self->done(std::move(opened).error());
+          self->handle = std::move(opened).value();
+          self->next();
+        });
+  }
+
+  void next() {
+    auto self = shared_from_this();
+    client.request(
+        PacketType::Readdir, [&](PacketWriter& body) { body.string(handle); },
+        [self](Result<Response> response) {
+          if (!response) return self->finish(std::move(response).error());
+          if (response->type == PacketType::Status) {
+            PacketReader reader(response->body);
+            if (reader.u32() == kStatusEof) return self->finish(std::move(self->entries));
+            return self->finish(Error(status_text(response->body)));
+          }
+          if (response->type != PacketType::Name) return self->finish(Error("Unexpected packet"));
+          PacketReader reader(response->body);
+          const uint32_t count = reader.u32();
+          for (uint32_t i = 0; i < count && reader.ok(); ++i) {
+            DirEntry entry;
+            entry.name = reader.string();
+            reader.string();  // the long name, as `ls -l` would show it
+            entry.attrs = reader.attrs();
+            if (reader.ok()) self->entries.push_back(std::move(entry));
+          }
+          if (!reader.ok()) return self->finish(Error("Unexpected packet"));
+          self->next();
+        });
+  }
+
+  void finish(Result<std::vector<DirEntry>> result) {
+    client.request(
+        PacketType::Close, [&](PacketWriter& body) { body.string(handle); }, [](Result<Response>) {});
+    done(std::move(result));
+  }
+};
+
+}  // namespace
+
+template <class T>
+Result<T> Session::ask(std::function<void(Client&, std::function<void(Result<T>)>)> start) {
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  auto future = answer->get_future();
+  loop_.post([client = client_, answer, start = std::move(start)] {
+    start(*client, [answer](Result<T> result) { answer->set_value(std::move(result)); });
+  });
+  return ssh::await_loop(std::move(future), kLoopGone);
+}
+
+Status Session::ask_status(PacketType type, std::function<void(PacketWriter&)> body) {
+  auto answered = ask<bool>([type, body = std::move(body)](Client& client, std::function<void(Result<bool>)> done) {
+    client.request(type, body, [done](Result<Response> response) {
+      Status status = expect_status(std::move(response));
+      if (!status) return done(std::move(status).error());
+      done(true);
+    });
+  });
+  if (!answered) return std::move(answered).error();
+  return {};
+}
+
+Result<std::vector<DirEntry>> Session::read_dir(const std::string& path) {
+  return ask<std::vector<DirEntry>>([path](Client& client, std::function<void(Result<std::vector<DirEntry>>)> done) {
+    std::make_shared<DirReader>(client, std::move(done))->start(path);
+  });
+}
+
+Result<std::string> Session::realpath(const std::string& path) {
+  return ask<std::string>([path](Client& client, std::function<void(Result<std::string>)> done) {
+    client.request(
+        PacketType::Realpath, [&](PacketWriter& body) { body.string(path); },
+        [done](Result<Response> response) {
+          if (!response) return done(std::move(response).error());
+          if (response->type == PacketType::Status) return done(Error(status_text(response->body)));
+          if (response->type != PacketType::Name) return done(Error("Unexpected packet"));
+          PacketReader reader(response->body);
+          const uint32_t count = reader.u32();
+          std::string name(reader.string());
+          if (!reader.ok() && count > 0) return done(Error("Unexpected packet"));
+          if (count == 0) return done(Error("no file"));
+          done(std::move(name));
+        });
+  });
+}
+
+Status Session::mkdir(const std::string& path) {
+  return ask_status(PacketType::Mkdir, [path](PacketWriter& body) { body.string(path).attrs({}); });
+}
+
+Status Session::rename(const std::string& from, const std::string& to) {
+  return ask_status(PacketType::Rename, [from, to](PacketWriter& body) { body.string(from).string(to); });
+}
+
+Status Session::remove(const std::string& path) {
+  return ask_status(PacketType::Remove, [path](PacketWriter& body) { body.string(path); });
+}
+
+Status Session::rmdir(const std::string& path) {
+  return ask_status(PacketType::Rmdir, [path](PacketWriter& body) { body.string(path); });
+}
+
+Result<std::string> Session::open(const std::string& path, uint32_t flags) {
+  return ask<std::string>([path, flags](Client& client, std::function<void(Result<std::string>)> done) {
+    client.request(
+        PacketType::Open, [&](PacketWriter& body) { body.string(path).u32(flags).attrs({}); },
+        [done](Result<Response> response) { done(expect_handle(std::move(response))); });
+  });
+}
+
+void Session::release(const std::string& handle) {
+  post([handle](Client& client) {
+    client.request(
+        PacketType::Close, [&](PacketWriter& body) { body.string(handle); }, [](Result<Response>) {});
+  });
+}
+
+bool Session::post(std::function<void(Client&)> job) {
+  return loop_.post([client = client_, job = std::move(job)] { job(*client); });
+}
+
+Result<std::shared_ptr<Session>> get_sftp(ssh::SshState& state, const std::string& conn_id) {
+  const auto conn = state.find_conn(conn_id);
+  if (!conn) return Error("not connected");
+  std::lock_guard lock(conn->sftp_mutex);
+  if (!conn->sftp) {
+    const Timeouts timeouts{state.timeouts.sftp_init, state.timeouts.sftp_request};
+    auto answer = std::make_shared<std::promise<Result<std::shared_ptr<Client>>>>();
+    auto future = answer->get_future();
+    ssh::ConnLoop* loop = conn->loop.get();
+    loop->post([loop, timeouts, answer] {
+      Client::start(*loop, timeouts, [answer](Result<std::shared_ptr<Client>> started) {
+        answer->set_value(std::move(started));
+      });
+    });
+    auto client = ssh::await_loop(std::move(future));
+    if (!client) return std::move(client).error();
+    conn->sftp = std::make_shared<Session>(*loop, std::move(client).value());
+  }
+  // The handle shares the connection's ownership.
+  return std::shared_ptr<Session>(conn, conn->sftp.get());
+}
+
+}  // namespace vlm::sftp

@@ -1,0 +1,362 @@
+#include "sftp/transfer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <map>
+
+#include "common/os_error.hpp"
+#include "sftp/handoff.hpp"
+#include "sftp/session.hpp"
+#include "sftp/text.hpp"
+
+namespace vlm::sftp {
+namespace {
+
+// Local file blocks; the bytes held between the loop and the file.
+constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kHandoffBytes = 8 * 1024 * 1024;
+constexpr uint32_t kMostRequests = 512;  // outstanding per transfer
+constexpr const char* kLoopGone = "I/O: connection closed";
+
+Error wrong_answer() { return Error("unexpected response packet"); }
+
+// The server's message of a refused READ or WRITE.
+Error refused(std::string_view status_body) {
+  PacketReader reader(status_body);
+  reader.u32();
+  return Error(valid_utf8(reader.string()));
+}
+
+// Wakes a loop-side stream from the command thread. A loop that has
+// stopped runs `gone` instead, so the command thread never waits for it.
+template <class Stream>
+std::function<void()> waker(Client& client, const std::shared_ptr<Stream>& stream, std::function<void()> gone) {
+  return [loop = &client.loop(), weak = std::weak_ptr<Stream>(stream), gone = std::move(gone)] {
+    const bool posted = loop->post([weak] {
+      if (auto alive = weak.lock()) alive->pump();
+    });
+    if (!posted) gone();
+  };
+}
+
+// Reads a remote file into the hand-off, in file order.
+class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
+ public:
+  DownloadStream(std::shared_ptr<Client> client, std::string handle, std::shared_ptr<Handoff> out)
+      : client_(std::move(client)), handle_(std::move(handle)), out_(std::move(out)) {}
+
+  void pump() {
+    if (done_) return;
+    if (out_->stopped()) {
+      done_ = true;
+      return;
+    }
+    const uint32_t size = client_->read_size();
+    const uint32_t window = client_->in_flight();
+    while (!done_ && !end_ && outstanding_ < kMostRequests && in_flight_ + size <= window && early_bytes_ < kHandoffBytes &&
+           out_->has_room()) {
+      read(next_offset_, size);
+      next_offset_ += size;
+    }
+  }
+
+ private:
+  void read(uint64_t offset, uint32_t length) {
+    ++outstanding_;
+    in_flight_ += length;
+    auto self = shared_from_this();
+    client_->request(
+        PacketType::Read, [&](PacketWriter& body) { body.string(handle_).u64(offset).u32(length); },
+        [self, offset, length](Result<Response> response) { self->answered(offset, length, std::move(response)); });
+  }
+
+  void answered(uint64_t offset, uint32_t length, Result<Response> response) {
+    --outstanding_;
+    in_flight_ -= length;
+    if (done_) return;
+    if (!response) return finish(std::move(response).error());
+    PacketReader reader(response->body);
+    if (response->type == PacketType::Data) {
+      const std::string_view data = reader.string();
+      if (!reader.ok() || data.size() > length) return finish(wrong_answer());
+      deliver(offset, data);
+      // A short read: keep what came, ask again for the rest.
+      const uint64_t next = offset + data.size();
+      if (data.size() < length && (!end_ || next < *end_)) read(next, static_cast<uint32_t>(length - data.size()));
+    } else if (response->type == PacketType::Status) {
+      if (reader.u32() != kStatusEof) return finish(refused(response->body));
+      end_ = std::min(end_.value_or(offset), offset);
+    } else {
+      return finish(wrong_answer());
+    }
+    if (end_ && outstanding_ == 0) return finish(Status());
+    pump();
+  }
+
+  // Hands data over in file order; data past the end of the file (seen at
+  // an earlier offset) is dropped.
+  void deliver(uint64_t offset, std::string_view data) {
+    if (end_) data = data.substr(0, offset < *end_ ? static_cast<size_t>(*end_ - offset) : 0);
+    if (data.empty()) return;
+    if (offset != delivered_) {
+      early_bytes_ += data.size();
+      early_.emplace(offset, std::string(data));
+      return;
+    }
+    hand_over(data);
+    for (auto next = early_.begin(); next != early_.end() && next->first == delivered_; next = early_.begin()) {
+      early_bytes_ -= next->second.size();
+      hand_over(next->second);
+      early_.erase(next);
+    }
+  }
+
+  void hand_over(std::string_view data) {
+    std::string block = out_->spare();
+    block.assign(data);
+    delivered_ += data.size();
+    out_->put(std::move(block), false);
+  }
+
+  void finish(Status status) {
+    done_ = true;
+    early_.clear();
+    out_->end(std::move(status));
+  }
+
+  std::shared_ptr<Client> client_;
+  std::string handle_;
+  std::shared_ptr<Handoff> out_;
+  uint64_t next_offset_ = 0;
+  uint64_t delivered_ = 0;
+  std::optional<uint64_t> end_;  // the lowest offset answered with end of file
+  uint64_t in_flight_ = 0;
+  uint32_t outstanding_ = 0;
+  std::map<uint64_t, std::string> early_;  // data past a gap
+  size_t early_bytes_ = 0;
+  bool done_ = false;
+};
+
+// Writes the hand-off's blocks into a remote file, then closes it.
+class UploadStream : public std::enable_shared_from_this<UploadStream> {
+ public:
+  using Done = std::function<void(Result<uint64_t>)>;
+  UploadStream(std::shared_ptr<Client> client, std::string handle, std::shared_ptr<Handoff> in, Done done)
+      : client_(std::move(client)), handle_(std::move(handle)), in_(std::move(in)), done_(std::move(done)) {}
+
+  void pump() {
+    if (finished_ || closing_) return;
+    const uint32_t chunk = client_->write_size(handle_.size());
+    if (chunk == 0) return fail(Error("configured SFTP packet limit is too small for a write"));
+    const uint32_t window = client_->in_flight();
+    while (!finished_ && outstanding_ < kMostRequests && in_flight_ < window) {
+      if (position_ == block_.size()) {
+        if (input_ended_) break;
+        if (!block_.empty()) in_->recycle(std::move(block_));
+        block_.clear();
+        position_ = 0;
+        const Handoff::Took took = in_->take(block_, false);
+        if (took == Handoff::Took::Nothing) break;
+        if (took == Handoff::Took::Ended) {
+          Status read = in_->end_status();
+          if (!read) return abandon(std::move(read).error());
+          input_ended_ = true;
+          break;
+        }
+        continue;
+      }
+      const size_t length = std::min<size_t>(chunk, block_.size() - position_);
+      write(std::string_view(block_).substr(position_, length));
+      position_ += length;
+    }
+    if (!finished_ && input_ended_ && outstanding_ == 0) close();
+  }
+
+ private:
+  void write(std::string_view data) {
+    const uint64_t offset = offset_;
+    const auto length = static_cast<uint32_t>(data.size());
+    offset_ += length;
+    in_flight_ += length;
+    ++outstanding_;
+    auto self = shared_from_this();
+    client_->request(
+        PacketType::Write,
+        [&](PacketWriter& body) {
+          body.reserve(handle_.size() + data.size() + 16);
+          body.string(handle_).u64(offset).string(data);
+        },
+        [self, length](Result<Response> response) { self->answered(length, std::move(response)); });
+  }
+
+  void answered(uint32_t length, Result<Response> response) {
+    --outstanding_;
+    in_flight_ -= length;
+    if (finished_) return;
+    if (!response) return fail(std::move(response).error());
+    if (response->type != PacketType::Status) return fail(wrong_answer());
+    if (PacketReader(response->body).u32() != kStatusOk) return fail(refused(response->body));
+    pump();
+  }
+
+  // Every write answered: close the handle and wait for the answer.
+  void close() {
+    closing_ = true;
+    auto self = shared_from_this();
+    client_->request(
+        PacketType::Close, [&](PacketWriter& body) { body.string(handle_); },
+        [self](Result<Response> response) {
+          Status closed = expect_status(std::move(response));
+          self->finished_ = true;
+          if (!closed) return self->done_(std::move(closed).error());
+          self->done_(self->offset_);
+        });
+  }
+
+  // The remote side failed: the command thread stops reading.
+  void fail(Error error) {
+    in_->stop(error);
+    abandon(std::move(error));
+  }
+
+  // Gives the handle up (its close is not awaited) and answers.
+  void abandon(Error error) {
+    finished_ = true;
+    client_->request(
+        PacketType::Close, [&](PacketWriter& body) { body.string(handle_); }, [](Result<Response>) {});
+    done_(std::move(error));
+  }
+
+  std::shared_ptr<Client> client_;
+  std::string handle_;
+  std::shared_ptr<Handoff> in_;
+  Done done_;
+  std::string block_;
+  size_t position_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t in_flight_ = 0;
+  uint32_t outstanding_ = 0;
+  bool input_ended_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+// Reads up to `block`'s size; the count read, 0 at the end.
+Result<size_t> read_some(int fd, std::string& block) {
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+}  // namespace
+
+Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, const std::string& remote,
+                          const std::string& local) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  auto handle = (*session)->open(remote, kOpenRead);
+  if (!handle) return std::move(handle).error();
+  const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Error error = os_error(errno);
+    (*session)->release(*handle);
+    return error;
+  }
+
+  auto handoff = std::make_shared<Handoff>(kHandoffBytes);
+  const bool started = (*session)->post([handle = *handle, handoff](Client& client) {
+    auto stream = std::make_shared<DownloadStream>(client.shared_from_this(), handle, handoff);
+    // The handoff is shared, not the stream: `gone` must not keep it alive.
+    Handoff* ends = handoff.get();
+    handoff->set_wake(waker(client, stream, [ends] { ends->end(Error(kLoopGone)); }));
+    stream->pump();
+  });
+  if (!started) {
+    ::close(fd);
+    return Error(kLoopGone);
+  }
+  uint64_t count = 0;
+  Status outcome;
+  std::string block;
+  while (handoff->take(block, true) == Handoff::Took::Block) {
+    if (Status written = write_all(fd, block); !written) {
+      handoff->stop(written.error());
+      outcome = std::move(written);
+      break;
+    }
+    count += block.size();
+    handoff->recycle(std::move(block));
+    block.clear();
+  }
+  if (outcome) outcome = handoff->end_status();
+  if (::close(fd) != 0 && outcome) outcome = os_error(errno);
+  (*session)->release(*handle);
+  if (!outcome) return std::move(outcome).error();
+  return count;
+}
+
+Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const std::string& local,
+                        const std::string& remote) {
+  auto session = get_sftp(state, conn_id);
+  if (!session) return std::move(session).error();
+  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  auto handle = (*session)->open(remote, kOpenWrite | kOpenCreate | kOpenTruncate);
+  if (!handle) {
+    ::close(fd);
+    return std::move(handle).error();
+  }
+
+  auto handoff = std::make_shared<Handoff>(kHandoffBytes);
+  auto answer = std::make_shared<std::promise<Result<uint64_t>>>();
+  auto answered = answer->get_future();
+  const bool started = (*session)->post([handle = *handle, handoff, answer](Client& client) {
+    auto stream = std::make_shared<UploadStream>(client.shared_from_this(), handle, handoff,
+                                                 [answer](Result<uint64_t> result) { answer->set_value(std::move(result)); });
+    Handoff* stops = handoff.get();
+    handoff->set_wake(waker(client, stream, [stops] { stops->stop(Error(kLoopGone)); }));
+    stream->pump();
+  });
+  if (!started) {
+    ::close(fd);
+    return Error(kLoopGone);
+  }
+  Status read_status;
+  for (;;) {
+    std::string block = handoff->spare();
+    block.resize(kBlock);
+    auto got = read_some(fd, block);
+    if (!got) {
+      read_status = std::move(got).error();
+      break;
+    }
+    if (*got == 0) break;
+    block.resize(*got);
+    if (!handoff->put(std::move(block), true)) break;  // the remote side failed
+  }
+  handoff->end(read_status);
+  ::close(fd);
+  auto result = ssh::await_loop(std::move(answered), kLoopGone);
+  if (!read_status) return std::move(read_status).error();
+  return result;
+}
+
+}  // namespace vlm::sftp

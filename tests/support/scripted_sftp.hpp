@@ -1,0 +1,61 @@
+// A small SFTP version 3 server for the scripted SSH server
+// (scripted_server.hpp), for what OpenSSH's cannot be made to do: answer
+// reads short, leave chosen requests unanswered, state no limits.
+//
+// It serves the local file system with paths as given (tests pass paths in
+// their temp dir): INIT, OPEN, READ, WRITE, CLOSE, OPENDIR/READDIR, STAT,
+// REALPATH (the path unchanged), REMOVE; anything else is answered
+// "Operation unsupported".
+//
+// Threads: `handle` runs on the server's session thread; the counters may be
+// read from the test thread at any time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vlm::test {
+
+struct ScriptedSftpOptions {
+  // Offer limits@openssh.com (with these read and write lengths).
+  bool offer_limits = false;
+  uint64_t limit_read = 261120;
+  uint64_t limit_write = 261120;
+  // Answer each READ with at most this many bytes (0: as much as asked).
+  uint32_t short_reads = 0;
+  // Request types (SSH_FXP_* numbers) that are never answered.
+  std::set<uint8_t> silent_types;
+};
+
+class ScriptedSftp {
+ public:
+  explicit ScriptedSftp(ScriptedSftpOptions options = {}) : options_(std::move(options)) {}
+  ~ScriptedSftp();
+  ScriptedSftp(const ScriptedSftp&) = delete;
+  ScriptedSftp& operator=(const ScriptedSftp&) = delete;
+
+  // One request packet (without its length field) in; the answer packets
+  // (with length fields) out, possibly none.
+  std::string handle(std::string_view packet);
+
+  // The largest WRITE's data length seen, and how many WRITEs came.
+  uint32_t largest_write() const { return largest_write_; }
+  uint64_t writes() const { return writes_; }
+  uint64_t short_reads_answered() const { return short_reads_answered_; }
+
+ private:
+  ScriptedSftpOptions options_;
+  std::map<std::string, int> files_;  // handle -> fd
+  std::map<std::string, void*> dirs_;  // handle -> DIR*
+  uint32_t next_handle_ = 0;
+  std::atomic<uint32_t> largest_write_{0};
+  std::atomic<uint64_t> writes_{0};
+  std::atomic<uint64_t> short_reads_answered_{0};
+};
+
+}  // namespace vlm::test
