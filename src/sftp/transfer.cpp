@@ -33,13 +33,12 @@ Error refused(std::string_view status_body) {
 
 // Wakes a loop-side stream from the command thread. A loop that has
 // stopped runs `gone` instead, so the command thread never waits for it.
+// The wake keeps the stream alive while it waits with nothing in flight;
+// the command drops it when it is done.
 template <class Stream>
-std::function<void()> waker(Client& client, const std::shared_ptr<Stream>& stream, std::function<void()> gone) {
-  return [loop = &client.loop(), weak = std::weak_ptr<Stream>(stream), gone = std::move(gone)] {
-    const bool posted = loop->post([weak] {
-      if (auto alive = weak.lock()) alive->pump();
-    });
-    if (!posted) gone();
+std::function<void()> waker(Client& client, std::shared_ptr<Stream> stream, std::function<void()> gone) {
+  return [loop = &client.loop(), stream = std::move(stream), gone = std::move(gone)] {
+    if (!loop->post([stream] { stream->pump(); })) gone();
   };
 }
 
@@ -307,6 +306,7 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
     block.clear();
   }
   if (outcome) outcome = handoff->end_status();
+  handoff->set_wake(nullptr);
   if (::close(fd) != 0 && outcome) outcome = os_error(errno);
   (*session)->release(*handle);
   if (!outcome) return std::move(outcome).error();
@@ -355,6 +355,7 @@ Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const 
   handoff->end(read_status);
   ::close(fd);
   auto result = ssh::await_loop(std::move(answered), kLoopGone);
+  handoff->set_wake(nullptr);
   if (!read_status) return std::move(read_status).error();
   return result;
 }

@@ -1,0 +1,126 @@
+// What the real sshd will not do, against the scripted server: a subsystem
+// that never answers, requests left unanswered, short reads, no limits.
+#include <gtest/gtest.h>
+
+#include "sftp/operations.hpp"
+#include "sftp/sftp_fixture.hpp"
+#include "sftp/transfer.hpp"
+
+namespace vlm {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ScriptedSftpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.timeouts.sftp_init = 300ms;
+    state.timeouts.sftp_request = 300ms;
+  }
+  std::string connect(const test::ScriptedServer& server) {
+    return test::connect_scripted(state, events, known, server);
+  }
+  static std::shared_ptr<test::ScriptedSftp> serve(const std::function<void(test::ScriptedSftpOptions&)>& set) {
+    test::ScriptedSftpOptions options;
+    set(options);
+    return std::make_shared<test::ScriptedSftp>(std::move(options));
+  }
+  std::string in_temp(const std::string& name) const { return (home.root() / name).string(); }
+
+  test::TempHome home;
+  test::RecordingEmitter events;
+  ssh::SshState state;
+  test::MemoryKnownHosts known;
+};
+
+TEST_F(ScriptedSftpTest, AnInitialisationThatTimesOutIsNotKept) {
+  test::ScriptedServer server;  // accepts the subsystem, then says nothing
+  const auto conn = connect(server);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(err(sftp::list(state, conn, "/").error()), "sftp init: Timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The next command starts over on a new channel.
+  EXPECT_EQ(err(sftp::canonicalize(state, conn, "/").error()), "sftp init: Timeout");
+  EXPECT_EQ(server.subsystem_requests(), 2);
+  ssh::disconnect(state, conn);
+}
+
+TEST_F(ScriptedSftpTest, AnUnansweredRequestTimesOutAndTheSessionStays) {
+  test::ScriptedServerOptions options;
+  options.sftp = serve([](auto& o) { o.silent_types = {11 /* OPENDIR */, 5 /* READ */}; });
+  test::ScriptedServer server(options);
+  const auto conn = connect(server);
+  EXPECT_EQ(err(sftp::list(state, conn, "/srv").error()), "read_dir /srv: Timeout");
+  test::make_file(in_temp("file"), "content");
+  EXPECT_EQ(err(sftp::download(state, conn, in_temp("file"), in_temp("copy")).error()), "Timeout");
+  // The session answers what it can, on the same channel.
+  auto resolved = sftp::canonicalize(state, conn, "/anything");
+  ASSERT_TRUE(resolved) << err(resolved.error());
+  EXPECT_EQ(*resolved, "/anything");
+  EXPECT_EQ(server.subsystem_requests(), 1);
+  ssh::disconnect(state, conn);
+}
+
+TEST_F(ScriptedSftpTest, ShortReadsKeepTheirBytesAndAskAgain) {
+  test::ScriptedServerOptions options;
+  auto sftp = serve([](auto& o) { o.short_reads = 1000; });
+  options.sftp = sftp;
+  test::ScriptedServer server(options);
+  const auto conn = connect(server);
+  const std::string bytes = test::pseudo_random_bytes(300 * 1024 + 7, 11);
+  test::make_file(in_temp("source"), bytes);
+  auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+  ASSERT_TRUE(copied) << err(copied.error());
+  EXPECT_EQ(*copied, bytes.size());
+  EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
+  EXPECT_GT(sftp->short_reads_answered(), 10u);
+  ssh::disconnect(state, conn);
+}
+
+TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {
+  struct Case {
+    bool offer_limits;
+    uint64_t limit_write;
+    uint32_t largest;
+  };
+  // The scripted server states a packet limit of 256 KiB: a WRITE's data
+  // then leaves room for its 21 bytes of fields and the 2-byte handle.
+  for (const Case& c : {Case{false, 0, 32 * 1024}, Case{true, 100'000, 100'000}, Case{true, 1'000'000, 262'144 - 21 - 2}}) {
+    SCOPED_TRACE(c.limit_write);
+    test::ScriptedServerOptions options;
+    auto sftp = serve([&](auto& o) {
+      o.offer_limits = c.offer_limits;
+      o.limit_write = c.limit_write;
+    });
+    options.sftp = sftp;
+    test::ScriptedServer server(options);
+    const auto conn = connect(server);
+    const std::string bytes = test::pseudo_random_bytes(2 * 1024 * 1024 + 5, 5);
+    test::make_file(in_temp("up"), bytes);
+    auto copied = sftp::upload(state, conn, in_temp("up"), in_temp("landed"));
+    ASSERT_TRUE(copied) << err(copied.error());
+    EXPECT_EQ(*copied, bytes.size());
+    EXPECT_TRUE(test::file_bytes(in_temp("landed")) == bytes);
+    EXPECT_EQ(sftp->largest_write(), c.largest);
+    ssh::disconnect(state, conn);
+  }
+}
+
+TEST_F(ScriptedSftpTest, ASessionWhoseChannelEndsFailsAtOnce) {
+  test::ScriptedServerOptions options;
+  options.sftp = serve([](auto&) {});
+  auto server = std::make_unique<test::ScriptedServer>(options);
+  const auto conn = connect(*server);
+  ASSERT_TRUE(sftp::canonicalize(state, conn, "/x"));
+  // The scripted server's sessions end with it.
+  server.reset();
+  const auto started = std::chrono::steady_clock::now();
+  const auto failed = sftp::canonicalize(state, conn, "/x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(err(failed.error()).rfind("I/O: ", 0), 0u) << err(failed.error());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  ssh::disconnect(state, conn);
+}
+
+}  // namespace
+}  // namespace vlm
