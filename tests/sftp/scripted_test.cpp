@@ -106,6 +106,19 @@ TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {
   }
 }
 
+TEST_F(ScriptedSftpTest, AnOverlongPacketEndsTheSessionForGood) {
+  test::ScriptedServerOptions options;
+  options.sftp = serve([](auto& o) { o.oversized_realpath = true; });
+  test::ScriptedServer server(options);
+  const auto conn = connect(server);
+  const std::string refused = "Limit exceeded: a packet of 2147483647 bytes (at most 1048576)";
+  EXPECT_EQ(err(sftp::canonicalize(state, conn, "/x").error()), refused);
+  // The stream cannot be trusted past it: later requests fail the same way.
+  EXPECT_EQ(err(sftp::mkdir(state, conn, "/y").error()), refused);
+  EXPECT_EQ(server.subsystem_requests(), 1);
+  ssh::disconnect(state, conn);
+}
+
 TEST_F(ScriptedSftpTest, ASessionWhoseChannelEndsFailsAtOnce) {
   test::ScriptedServerOptions options;
   options.sftp = serve([](auto&) {});

@@ -184,6 +184,7 @@ std::string ScriptedSftp::handle(std::string_view packet) {
     }
     case kRealpath: {
       const std::string_view path = in.str();
+      if (options_.oversized_realpath) return std::string("\x7F\xFF\xFF\xFF") + static_cast<char>(kName);
       return Out(kName).u32(id).u32(1).str(path).str(path).u32(0).done();
     }
     case kRemove:

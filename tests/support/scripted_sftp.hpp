@@ -30,6 +30,8 @@ struct ScriptedSftpOptions {
   uint32_t short_reads = 0;
   // Request types (SSH_FXP_* numbers) that are never answered.
   std::set<uint8_t> silent_types;
+  // Answer REALPATH with a packet that claims to be 2 GiB long.
+  bool oversized_realpath = false;
 };
 
 class ScriptedSftp {
