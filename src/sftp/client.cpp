@@ -131,13 +131,18 @@ void Client::open_channel(Started done) {
       *stage = Stage::Subsystem;
     }
     const int rc = ssh_channel_request_subsystem(self->channel_->raw(), "sftp");
-    if (rc == SSH_ERROR) {
+    // A refusal may come back within the same call: the request was sent,
+    // and the initialisation fails on it.
+    const bool refused = rc == SSH_ERROR && ssh_get_error_code(self->loop_.session()) == SSH_REQUEST_DENIED;
+    if (rc == SSH_ERROR && !refused) {
       done(give_up("request sftp subsystem"));
       return true;
     }
     *stage = Stage::Answer;
+    const std::string refusal = refused ? self->loop_.last_error() : std::string();
     self->send_init(std::move(done));
-    return rc == SSH_OK;
+    if (refused) self->fail_all("I/O: " + refusal);
+    return rc != SSH_AGAIN;
   });
 }
 
@@ -230,17 +235,31 @@ void Client::note_rtt(Clock::duration sample) {
   if (channel_ != nullptr) channel_->set_receive_window(in_flight());
 }
 
-void Client::request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler) {
+uint32_t Client::next_id() {
   if (++next_id_ == kInitId) next_id_ = 0;
-  const uint32_t id = next_id_;
+  return next_id_;
+}
+
+void Client::request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler) {
+  const uint32_t id = next_id();
   PacketWriter writer(type, id);
   body(writer);
   const bool small = type != PacketType::Read && type != PacketType::Write;
+  send(id, std::move(writer).finish(), std::move(handler), small);
+}
+
+void Client::request_built(std::string packet, ResponseHandler handler) {
+  const uint32_t id = next_id();
+  for (size_t i = 0; i < 4; ++i) packet[5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
+  send(id, std::move(packet), std::move(handler), false);
+}
+
+void Client::send(uint32_t id, std::string packet, ResponseHandler handler, bool small) {
   if (pending_.size() >= kMaxOutstanding && !broken_) {
-    waiting_.push_back({id, std::move(writer).finish(), std::move(handler), small});
+    waiting_.push_back({id, std::move(packet), std::move(handler), small});
     return;
   }
-  send_now(id, std::move(writer).finish(), std::move(handler), small);
+  send_now(id, std::move(packet), std::move(handler), small);
 }
 
 void Client::send_now(uint32_t id, std::string packet, ResponseHandler handler, bool small) {

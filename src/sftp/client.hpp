@@ -93,6 +93,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sends a request of `type`: its id, then what `body` writes. `handler`
   // gets the answer.
   void request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler);
+  // Sends a whole request packet built elsewhere (a WRITE made on a command
+  // thread) with 4 bytes at offset 5 for the id, which it fills in.
+  void request_built(std::string packet, ResponseHandler handler);
 
   // Bytes per READ and per WRITE of a file whose handle is `handle_size`
   // bytes long. The write size is 0 when the server's packet limit leaves
@@ -123,6 +126,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void open_channel(Started done);
   void send_init(Started done);
   void ask_limits(Started done);
+  uint32_t next_id();
+  void send(uint32_t id, std::string packet, ResponseHandler handler, bool small);
   void send_now(uint32_t id, std::string packet, ResponseHandler handler, bool small);
   void on_data(std::string_view data);
   void on_packet(PacketType type, std::string_view body);

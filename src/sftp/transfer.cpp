@@ -16,10 +16,10 @@
 namespace vlm::sftp {
 namespace {
 
-// Local file blocks; the bytes held between the loop and the file.
-constexpr size_t kBlock = 256 * 1024;
+// The bytes held between the loop and the local file.
 constexpr size_t kHandoffBytes = 8 * 1024 * 1024;
 constexpr uint32_t kMostRequests = 512;  // outstanding per transfer
+constexpr uint32_t kLeastUploadInFlight = 8 * 1024 * 1024;
 constexpr const char* kLoopGone = "I/O: connection closed";
 
 Error wrong_answer() { return Error("unexpected response packet"); }
@@ -140,56 +140,55 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
   bool done_ = false;
 };
 
-// Writes the hand-off's blocks into a remote file, then closes it.
+// Sends the hand-off's WRITE packets (built by the command thread, each
+// with its offset), then closes the remote file.
 class UploadStream : public std::enable_shared_from_this<UploadStream> {
  public:
   using Done = std::function<void(Result<uint64_t>)>;
   UploadStream(std::shared_ptr<Client> client, std::string handle, std::shared_ptr<Handoff> in, Done done)
-      : client_(std::move(client)), handle_(std::move(handle)), in_(std::move(in)), done_(std::move(done)) {}
+      : client_(std::move(client)),
+        handle_(std::move(handle)),
+        header_size_(write_header(handle_, 0, 0).size()),
+        in_(std::move(in)),
+        done_(std::move(done)) {}
 
   void pump() {
     if (finished_ || closing_) return;
-    const uint32_t chunk = client_->write_size(handle_.size());
-    if (chunk == 0) return fail(Error("configured SFTP packet limit is too small for a write"));
-    const uint32_t window = client_->in_flight();
+    // What waits beyond the server's window stays in this connection's
+    // queue, not ahead of other channels' data: more in flight costs only
+    // memory, and keeps a server that answers in bursts busy.
+    const uint32_t window = std::max<uint32_t>(client_->in_flight(), kLeastUploadInFlight);
     while (!finished_ && outstanding_ < kMostRequests && in_flight_ < window) {
-      if (position_ == block_.size()) {
-        if (input_ended_) break;
-        if (!block_.empty()) in_->recycle(std::move(block_));
-        block_.clear();
-        position_ = 0;
-        const Handoff::Took took = in_->take(block_, false);
-        if (took == Handoff::Took::Nothing) break;
-        if (took == Handoff::Took::Ended) {
-          Status read = in_->end_status();
-          if (!read) return abandon(std::move(read).error());
-          input_ended_ = true;
-          break;
-        }
-        continue;
+      std::string packet;
+      const Handoff::Took took = in_->take(packet, false);
+      if (took == Handoff::Took::Nothing) break;
+      if (took == Handoff::Took::Ended) {
+        Status read = in_->end_status();
+        if (!read) return abandon(std::move(read).error());
+        input_ended_ = true;
+        break;
       }
-      const size_t length = std::min<size_t>(chunk, block_.size() - position_);
-      write(std::string_view(block_).substr(position_, length));
-      position_ += length;
+      write(std::move(packet));
     }
     if (!finished_ && input_ended_ && outstanding_ == 0) close();
   }
 
+  // The remote side failed: the command thread stops reading.
+  void fail(Error error) {
+    in_->stop(error);
+    abandon(std::move(error));
+  }
+
  private:
-  void write(std::string_view data) {
-    const uint64_t offset = offset_;
-    const auto length = static_cast<uint32_t>(data.size());
-    offset_ += length;
+  void write(std::string packet) {
+    const auto length = static_cast<uint32_t>(packet.size() - header_size_);
+    count_ += length;
     in_flight_ += length;
     ++outstanding_;
     auto self = shared_from_this();
-    client_->request(
-        PacketType::Write,
-        [&](PacketWriter& body) {
-          body.reserve(handle_.size() + data.size() + 16);
-          body.string(handle_).u64(offset).string(data);
-        },
-        [self, length](Result<Response> response) { self->answered(length, std::move(response)); });
+    client_->request_built(std::move(packet), [self, length](Result<Response> response) {
+      self->answered(length, std::move(response));
+    });
   }
 
   void answered(uint32_t length, Result<Response> response) {
@@ -212,14 +211,8 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
           Status closed = expect_status(std::move(response));
           self->finished_ = true;
           if (!closed) return self->done_(std::move(closed).error());
-          self->done_(self->offset_);
+          self->done_(self->count_);
         });
-  }
-
-  // The remote side failed: the command thread stops reading.
-  void fail(Error error) {
-    in_->stop(error);
-    abandon(std::move(error));
   }
 
   // Gives the handle up (its close is not awaited) and answers.
@@ -232,11 +225,10 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
 
   std::shared_ptr<Client> client_;
   std::string handle_;
+  size_t header_size_;
   std::shared_ptr<Handoff> in_;
   Done done_;
-  std::string block_;
-  size_t position_ = 0;
-  uint64_t offset_ = 0;
+  uint64_t count_ = 0;
   uint64_t in_flight_ = 0;
   uint32_t outstanding_ = 0;
   bool input_ended_ = false;
@@ -256,13 +248,17 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Reads up to `block`'s size; the count read, 0 at the end.
-Result<size_t> read_some(int fd, std::string& block) {
-  for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return os_error(errno);
+// Fills `block` from the file: fewer bytes only at its end.
+Result<size_t> read_full(int fd, std::string& block) {
+  size_t filled = 0;
+  while (filled < block.size()) {
+    const ssize_t got = ::read(fd, block.data() + filled, block.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return os_error(errno);
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
   }
+  return filled;
 }
 
 }  // namespace
@@ -328,29 +324,40 @@ Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const 
   auto handoff = std::make_shared<Handoff>(kHandoffBytes);
   auto answer = std::make_shared<std::promise<Result<uint64_t>>>();
   auto answered = answer->get_future();
-  const bool started = (*session)->post([handle = *handle, handoff, answer](Client& client) {
+  auto sized = std::make_shared<std::promise<uint32_t>>();
+  auto chunk_size = sized->get_future();
+  const bool started = (*session)->post([handle = *handle, handoff, answer, sized](Client& client) {
+    const uint32_t chunk = client.write_size(handle.size());
+    sized->set_value(chunk);
     auto stream = std::make_shared<UploadStream>(client.shared_from_this(), handle, handoff,
                                                  [answer](Result<uint64_t> result) { answer->set_value(std::move(result)); });
     Handoff* stops = handoff.get();
     handoff->set_wake(waker(client, stream, [stops] { stops->stop(Error(kLoopGone)); }));
+    if (chunk == 0) return stream->fail(Error("configured SFTP packet limit is too small for a write"));
     stream->pump();
   });
   if (!started) {
     ::close(fd);
     return Error(kLoopGone);
   }
+  // The file is read here, in WRITE-sized pieces, each sent as a whole
+  // packet: the loop only fills in the request id.
+  const uint32_t chunk = chunk_size.get();
   Status read_status;
-  for (;;) {
-    std::string block = handoff->spare();
-    block.resize(kBlock);
-    auto got = read_some(fd, block);
+  std::string piece(chunk, '\0');
+  for (uint64_t offset = 0; chunk > 0;) {
+    auto got = read_full(fd, piece);
     if (!got) {
       read_status = std::move(got).error();
       break;
     }
     if (*got == 0) break;
-    block.resize(*got);
-    if (!handoff->put(std::move(block), true)) break;  // the remote side failed
+    const auto length = static_cast<uint32_t>(*got);
+    std::string packet = write_header(*handle, offset, length);
+    packet.append(piece, 0, length);
+    if (!handoff->put(std::move(packet), true)) break;  // the remote side failed
+    offset += length;
+    if (length < chunk) break;
   }
   handoff->end(read_status);
   ::close(fd);

@@ -65,10 +65,16 @@ PacketWriter& PacketWriter::attrs(const FileAttrs& attrs) {
 
 void PacketWriter::reserve(size_t more) { bytes_.reserve(bytes_.size() + more); }
 
-std::string PacketWriter::finish() && {
-  const auto length = static_cast<uint32_t>(bytes_.size() - 4);
+std::string PacketWriter::finish(uint32_t trailing) && {
+  const auto length = static_cast<uint32_t>(bytes_.size() - 4 + trailing);
   for (int i = 0; i < 4; ++i) bytes_[static_cast<size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
   return std::move(bytes_);
+}
+
+std::string write_header(std::string_view handle, uint64_t offset, uint32_t length) {
+  PacketWriter writer(PacketType::Write, 0);
+  writer.string(handle).u64(offset).u32(length);
+  return std::move(writer).finish(length);
 }
 
 bool PacketReader::take(size_t count, std::string_view& out) {

@@ -91,12 +91,17 @@ class PacketWriter {
   PacketWriter& attrs(const FileAttrs& attrs);
   // Reserves room for `more` further bytes (a WRITE's data).
   void reserve(size_t more);
-  // The whole packet, length included.
-  std::string finish() &&;
+  // The whole packet, length included; the length also counts `trailing`
+  // bytes that the caller appends (a WRITE's data).
+  std::string finish(uint32_t trailing = 0) &&;
 
  private:
   std::string bytes_;
 };
+
+// Everything of a WRITE before its data (the length field counting
+// `length` bytes of data to follow; the request id 0).
+std::string write_header(std::string_view handle, uint64_t offset, uint32_t length);
 
 // Reads a packet body front to back. Every read checks the bounds: a body
 // that ends early makes the reader fail for good (ok() false) and every

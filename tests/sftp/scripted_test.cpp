@@ -106,6 +106,37 @@ TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {
   }
 }
 
+TEST_F(ScriptedSftpTest, APacketLimitWithoutRoomForDataRefusesTheUpload) {
+  test::ScriptedServerOptions options;
+  auto sftp = serve([](auto& o) {
+    o.offer_limits = true;
+    o.limit_packet = 23;  // a WRITE's fields and 2-byte handle alone take 23
+  });
+  options.sftp = sftp;
+  test::ScriptedServer server(options);
+  const auto conn = connect(server);
+  test::make_file(in_temp("up"), "data");
+  auto copied = sftp::upload(state, conn, in_temp("up"), in_temp("landed"));
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(err(copied.error()), "configured SFTP packet limit is too small for a write");
+  EXPECT_EQ(sftp->writes(), 0u);
+  ssh::disconnect(state, conn);
+}
+
+TEST_F(ScriptedSftpTest, ARefusedSubsystemFailsTheInitialisationAtOnce) {
+  test::ScriptedServerOptions options;
+  options.silent_subsystem = false;  // the subsystem request is refused
+  test::ScriptedServer server(options);
+  state.timeouts.sftp_init = 20s;
+  const auto conn = connect(server);
+  const auto started = std::chrono::steady_clock::now();
+  const auto failed = sftp::list(state, conn, "/");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(err(failed.error()).rfind("sftp init: I/O: ", 0), 0u) << err(failed.error());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ssh::disconnect(state, conn);
+}
+
 TEST_F(ScriptedSftpTest, AnOverlongPacketEndsTheSessionForGood) {
   test::ScriptedServerOptions options;
   options.sftp = serve([](auto& o) { o.oversized_realpath = true; });

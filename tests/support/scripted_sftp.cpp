@@ -192,7 +192,7 @@ std::string ScriptedSftp::handle(std::string_view packet) {
       return status(id, 0, "Success");
     case kExtended:
       if (in.str() == "limits@openssh.com" && options_.offer_limits) {
-        return Out(kExtendedReply).u32(id).u64(262144).u64(options_.limit_read).u64(options_.limit_write).u64(0).done();
+        return Out(kExtendedReply).u32(id).u64(options_.limit_packet).u64(options_.limit_read).u64(options_.limit_write).u64(0).done();
       }
       return status(id, 8, "Operation unsupported");
     default:

@@ -22,8 +22,9 @@
 namespace vlm::test {
 
 struct ScriptedSftpOptions {
-  // Offer limits@openssh.com (with these read and write lengths).
+  // Offer limits@openssh.com (with these packet, read and write lengths).
   bool offer_limits = false;
+  uint64_t limit_packet = 262144;
   uint64_t limit_read = 261120;
   uint64_t limit_write = 261120;
   // Answer each READ with at most this many bytes (0: as much as asked).
