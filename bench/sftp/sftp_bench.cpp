@@ -4,8 +4,10 @@
 //   1. a 1 GiB download and a 1 GiB upload over loopback;
 //   2. the same at a 20 ms round trip, both clients through a relay that
 //      delays each direction by 10 ms (support/delay_relay.hpp);
-//   3. during our loopback download, a keystroke echoed by a shell on the
+//   3. during our loopback downloads, a keystroke echoed by a shell on the
 //      same connection, again and again: the 99th percentile and the worst.
+// Machines run other work meanwhile: each transfer runs several times, ours
+// and OpenSSH's in turn, and the best time of each counts.
 // Files live in temporary directories and are deleted as soon as measured.
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr uint64_t kFileBytes = 1024ull * 1024 * 1024;
+constexpr int kLoopbackRounds = 3;
+constexpr int kDelayedRounds = 2;
 
 void require(bool ok, const std::string& what) {
   if (!ok) {
@@ -116,7 +120,7 @@ struct EchoTimes {
 };
 
 // Our download while a shell on the same connection echoes one keystroke
-// after another.
+// after another (a new shell each time).
 EchoTimes download_with_echoes(Host& host, const std::string& remote, const std::string& local) {
   const auto shell = host.client.call("ssh_shell", {{"connId", host.conn}, {"cols", 120}, {"rows", 32}}, 60s);
   require(shell.ok, "ssh_shell: " + shell.error);
@@ -178,7 +182,7 @@ double openssh_overhead(const test::Sshd& sshd, uint16_t port, const fs::path& d
 }
 
 struct Pair {
-  double ours_down, theirs_down, ours_up, theirs_up;
+  double ours_down = 1e9, theirs_down = 1e9, ours_up = 1e9, theirs_up = 1e9;
 };
 
 void print_pair(const char* what, double ours, double theirs, const char* aim) {
@@ -186,32 +190,36 @@ void print_pair(const char* what, double ours, double theirs, const char* aim) {
               ours, rate(theirs), theirs, theirs / ours, aim);
 }
 
-// Both directions for both clients through `port`; our download through
-// `download` (with or without echoes).
+// Both directions for both clients through `port`, `rounds` times in turn
+// (other work on the machine comes and goes): the best time of each. Our
+// download goes through `our_download` (with or without echoes).
 template <class OurDownload>
-Pair measure(const test::Sshd& sshd, uint16_t port, const fs::path& dir, OurDownload our_download) {
+Pair measure(const test::Sshd& sshd, uint16_t port, const fs::path& dir, int rounds, OurDownload our_download) {
   const fs::path big = sshd.home_dir() / "big";
   const fs::path local = dir / "local";
   const fs::path up = sshd.home_dir() / "up";
-  Pair pair{};
+  Pair best;
   Host host(sshd, port);
-
-  pair.ours_down = our_download(host, big.string(), local.string());
-  require(same_file(big, local), "our download's bytes");
-  fs::remove(local);
   const double overhead = openssh_overhead(sshd, port, dir);
-  pair.theirs_down = openssh_batch(sshd, port, dir, "get " + big.string() + " " + local.string()) - overhead;
-  require(same_file(big, local), "sftp get's bytes");
+  for (int round = 0; round < rounds; ++round) {
+    best.ours_down = std::min(best.ours_down, our_download(host, big.string(), local.string()));
+    require(same_file(big, local), "our download's bytes");
+    fs::remove(local);
+    best.theirs_down =
+        std::min(best.theirs_down, openssh_batch(sshd, port, dir, "get " + big.string() + " " + local.string()) - overhead);
+    require(same_file(big, local), "sftp get's bytes");
 
-  pair.ours_up = host.transfer("sftp_upload", {{"local", local.string()}, {"remote", up.string()}});
-  require(same_file(local, up), "our upload's bytes");
-  fs::remove(up);
-  pair.theirs_up = openssh_batch(sshd, port, dir, "put " + local.string() + " " + up.string()) - overhead;
-  require(same_file(local, up), "sftp put's bytes");
-  fs::remove(up);
-  fs::remove(local);
+    best.ours_up = std::min(best.ours_up, host.transfer("sftp_upload", {{"local", local.string()}, {"remote", up.string()}}));
+    require(same_file(local, up), "our upload's bytes");
+    fs::remove(up);
+    best.theirs_up =
+        std::min(best.theirs_up, openssh_batch(sshd, port, dir, "put " + local.string() + " " + up.string()) - overhead);
+    require(same_file(local, up), "sftp put's bytes");
+    fs::remove(up);
+    fs::remove(local);
+  }
   host.client.call("ssh_disconnect", {{"connId", host.conn}});
-  return pair;
+  return best;
 }
 
 double percentile(std::vector<double> samples, double share) {
@@ -232,33 +240,34 @@ int main() {
   const fs::path big = sshd->home_dir() / "big";
   make_big_file(big);
 
-  EchoTimes echo;
-  const Pair loopback = measure(*sshd, sshd->port(), home.root(), [&](Host& host, const std::string& remote,
-                                                                       const std::string& local) {
-    echo = download_with_echoes(host, remote, local);
-    return echo.seconds;
-  });
-  Pair delayed{};
+  std::vector<double> echoes_ms;
+  const Pair loopback = measure(*sshd, sshd->port(), home.root(), kLoopbackRounds,
+                                [&](Host& host, const std::string& remote, const std::string& local) {
+                                  const EchoTimes run = download_with_echoes(host, remote, local);
+                                  echoes_ms.insert(echoes_ms.end(), run.echoes_ms.begin(), run.echoes_ms.end());
+                                  return run.seconds;
+                                });
+  Pair delayed;
   {
     bench::DelayRelay relay(sshd->port(), 10ms);
-    delayed = measure(*sshd, relay.port(), home.root(), [](Host& host, const std::string& remote,
-                                                           const std::string& local) {
-      return host.transfer("sftp_download", {{"remote", remote}, {"local", local}});
-    });
+    delayed = measure(*sshd, relay.port(), home.root(), kDelayedRounds,
+                      [](Host& host, const std::string& remote, const std::string& local) {
+                        return host.transfer("sftp_download", {{"remote", remote}, {"local", local}});
+                      });
   }
   fs::remove(big);
 
-  std::printf("1 GiB over loopback:\n");
+  std::printf("1 GiB over loopback (best of %d):\n", kLoopbackRounds);
   print_pair("download", loopback.ours_down, loopback.theirs_down, "(aim >= 1.0x)");
   print_pair("upload", loopback.ours_up, loopback.theirs_up, "(aim >= 1.0x)");
-  std::printf("1 GiB at a 20 ms round trip (relay, 10 ms each way):\n");
+  std::printf("1 GiB at a 20 ms round trip (relay, 10 ms each way; best of %d):\n", kDelayedRounds);
   print_pair("download", delayed.ours_down, delayed.theirs_down, "(aim >= 1.5x)");
   print_pair("upload", delayed.ours_up, delayed.theirs_up, "(aim >= 1.0x)");
-  std::printf("keystroke echo of a shell on the same connection during our loopback download (%zu keystrokes):\n",
-              echo.echoes_ms.size());
-  if (!echo.echoes_ms.empty()) {
-    std::printf("  p50 %.1f ms, p99 %.1f ms, worst %.1f ms (aim p99 < 50 ms)\n", percentile(echo.echoes_ms, 0.5),
-                percentile(echo.echoes_ms, 0.99), *std::max_element(echo.echoes_ms.begin(), echo.echoes_ms.end()));
+  std::printf("keystroke echo of a shell on the same connection during our loopback downloads (%zu keystrokes):\n",
+              echoes_ms.size());
+  if (!echoes_ms.empty()) {
+    std::printf("  p50 %.1f ms, p99 %.1f ms, worst %.1f ms (aim p99 < 50 ms)\n", percentile(echoes_ms, 0.5),
+                percentile(echoes_ms, 0.99), *std::max_element(echoes_ms.begin(), echoes_ms.end()));
   }
   return 0;
 }

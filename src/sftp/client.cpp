@@ -19,6 +19,8 @@ constexpr uint32_t kMostInFlight = 32 * 1024 * 1024;
 constexpr uint64_t kWriteOverhead = 1 + 4 + 4 + 8 + 4;
 // Of a DATA answer besides the data: type, id, data length.
 constexpr uint64_t kDataOverhead = 1 + 4 + 4;
+// A DATA answer up to its data: length, type, id, data length.
+constexpr size_t kDataHeader = 4 + 1 + 4 + 4;
 
 uint32_t read_be32(const char* bytes) {
   uint32_t value = 0;
@@ -181,13 +183,13 @@ void Client::send_init(Started done) {
   PacketWriter init(PacketType::Init);
   init.u32(3);
   send_now(kInitId, std::move(init).finish(),
-           [self](Result<Response> response) {
-             // Taken out first: the handler ends the initialisation.
-             auto on_version = std::move(self->on_version_);
-             self->on_version_ = nullptr;
-             if (on_version) on_version(std::move(response));
-           },
-           true);
+           Pending{[self](Result<Response> response) {
+                     // Taken out first: the handler ends the initialisation.
+                     auto on_version = std::move(self->on_version_);
+                     self->on_version_ = nullptr;
+                     if (on_version) on_version(std::move(response));
+                   },
+                   {}, true, nullptr});
 }
 
 void Client::ask_limits(Started done) {
@@ -240,39 +242,41 @@ uint32_t Client::next_id() {
   return next_id_;
 }
 
-void Client::request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler) {
+void Client::request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler,
+                     std::function<std::string()> data_buffer) {
   const uint32_t id = next_id();
   PacketWriter writer(type, id);
   body(writer);
   const bool small = type != PacketType::Read && type != PacketType::Write;
-  send(id, std::move(writer).finish(), std::move(handler), small);
+  send(id, std::move(writer).finish(), Pending{std::move(handler), {}, small, std::move(data_buffer)});
 }
 
 void Client::request_built(std::string packet, ResponseHandler handler) {
   const uint32_t id = next_id();
   for (size_t i = 0; i < 4; ++i) packet[5 + i] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
-  send(id, std::move(packet), std::move(handler), false);
+  send(id, std::move(packet), Pending{std::move(handler), {}, false, nullptr});
 }
 
-void Client::send(uint32_t id, std::string packet, ResponseHandler handler, bool small) {
+void Client::send(uint32_t id, std::string packet, Pending pending) {
   if (pending_.size() >= kMaxOutstanding && !broken_) {
-    waiting_.push_back({id, std::move(packet), std::move(handler), small});
+    waiting_.push_back({id, std::move(packet), std::move(pending)});
     return;
   }
-  send_now(id, std::move(packet), std::move(handler), small);
+  send_now(id, std::move(packet), std::move(pending));
 }
 
-void Client::send_now(uint32_t id, std::string packet, ResponseHandler handler, bool small) {
+void Client::send_now(uint32_t id, std::string packet, Pending pending) {
   if (broken_) {
     // Never from inside the caller's own call: the answer comes on a later
     // turn (at once while the loop stops).
     Error error(*broken_);
-    auto late = [handler = std::move(handler), error]() { handler(error); };
+    auto late = [handler = std::move(pending.handler), error]() { handler(error); };
     if (!loop_.post(late)) late();
     return;
   }
   const auto now = Clock::now();
-  pending_.emplace(id, Pending{std::move(handler), now, small});
+  pending.sent_at = now;
+  pending_.emplace(id, std::move(pending));
   deadlines_.emplace_back(now + current_timeout_, id);
   arm_timer();
   channel_->write(std::move(packet));
@@ -306,7 +310,7 @@ void Client::expire() {
   while (!waiting_.empty() && pending_.size() < kMaxOutstanding && !broken_) {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
-    send_now(next.id, std::move(next.packet), std::move(next.handler), next.small);
+    send_now(next.id, std::move(next.packet), std::move(next.pending));
   }
 }
 
@@ -319,8 +323,9 @@ void Client::fail_all(const std::string& text) {
   std::vector<ResponseHandler> failed;
   for (auto& [id, pending] : pending_) failed.push_back(std::move(pending.handler));
   pending_.clear();
-  for (auto& waiting : waiting_) failed.push_back(std::move(waiting.handler));
+  for (auto& waiting : waiting_) failed.push_back(std::move(waiting.pending.handler));
   waiting_.clear();
+  streaming_.reset();
   for (auto& handler : failed) {
     auto late = [handler = std::move(handler), text]() { handler(Error(text)); };
     if (!loop_.post(late)) late();
@@ -328,17 +333,45 @@ void Client::fail_all(const std::string& text) {
 }
 
 void Client::on_data(std::string_view data) {
-  if (broken_) return;
-  // Whole packets are handled straight from `data` when nothing is left
-  // over from before; only a partial packet is copied aside.
-  std::string_view rest = data;
-  if (!inbox_.empty()) {
-    inbox_.append(data);
-    rest = inbox_;
+  while (!broken_ && !data.empty()) {
+    if (streaming_) {
+      const size_t take = std::min<size_t>(streaming_->left, data.size());
+      streaming_->buffer.append(data.data(), take);
+      streaming_->left -= static_cast<uint32_t>(take);
+      data.remove_prefix(take);
+      if (streaming_->left == 0) finish_streaming();
+      continue;
+    }
+    if (inbox_.empty()) {
+      // Whole packets straight from `data`; only a partial one is copied
+      // aside (unless it is data that goes to its buffer).
+      data.remove_prefix(take_packets(data));
+      if (!streaming_ && !broken_) {
+        inbox_.assign(data);
+        data = {};
+      }
+      continue;
+    }
+    // A packet begun earlier: take only the bytes it still needs.
+    const size_t take = std::min(bytes_wanted(), data.size());
+    inbox_.append(data.data(), take);
+    data.remove_prefix(take);
+    if (take_packets(inbox_) == inbox_.size()) inbox_.clear();
   }
+  if (broken_) inbox_.clear();
+}
+
+size_t Client::bytes_wanted() const {
+  if (inbox_.size() < 4) return 4 - inbox_.size();
+  const size_t total = 4 + static_cast<size_t>(read_be32(inbox_.data()));
+  const size_t header = std::min(total, kDataHeader);
+  return inbox_.size() < header ? header - inbox_.size() : total - inbox_.size();
+}
+
+size_t Client::take_packets(std::string_view bytes) {
   size_t used = 0;
-  while (rest.size() - used >= 4 && !broken_) {
-    const uint32_t length = read_be32(rest.data() + used);
+  while (!broken_ && !streaming_ && bytes.size() - used >= 4) {
+    const uint32_t length = read_be32(bytes.data() + used);
     if (length > kMaxPacket) {
       fail_all("Limit exceeded: a packet of " + std::to_string(length) + " bytes (at most " +
                std::to_string(kMaxPacket) + ")");
@@ -348,21 +381,59 @@ void Client::on_data(std::string_view data) {
       fail_all("I/O: an empty packet");
       break;
     }
-    if (rest.size() - used - 4 < length) break;
-    const auto type = static_cast<PacketType>(static_cast<uint8_t>(rest[used + 4]));
-    const std::string_view body = rest.substr(used + 5, length - 1);
+    const size_t available = bytes.size() - used - 4;
+    if (available + 4 >= kDataHeader && start_streaming(bytes.substr(used, kDataHeader))) {
+      used += kDataHeader;
+      const size_t take = std::min<size_t>(streaming_->left, bytes.size() - used);
+      streaming_->buffer.append(bytes.data() + used, take);
+      streaming_->left -= static_cast<uint32_t>(take);
+      used += take;
+      if (streaming_->left == 0) finish_streaming();
+      continue;
+    }
+    if (available < length) break;
+    const auto type = static_cast<PacketType>(static_cast<uint8_t>(bytes[used + 4]));
+    const std::string_view body = bytes.substr(used + 5, length - 1);
     used += 4 + static_cast<size_t>(length);
     on_packet(type, body);
   }
-  if (broken_) {
-    inbox_.clear();
-    return;
+  return used;
+}
+
+bool Client::start_streaming(std::string_view header) {
+  if (static_cast<PacketType>(static_cast<uint8_t>(header[4])) != PacketType::Data) return false;
+  const uint32_t length = read_be32(header.data());
+  const uint32_t id = read_be32(header.data() + 5);
+  const uint32_t data_length = read_be32(header.data() + 9);
+  const auto found = pending_.find(id);
+  if (found == pending_.end() || !found->second.data_buffer || data_length != length - (kDataHeader - 4)) {
+    return false;
   }
-  if (inbox_.empty()) {
-    inbox_.assign(rest.substr(used));
-  } else {
-    inbox_.erase(0, used);
+  streaming_ = Streaming{id, data_length, found->second.data_buffer()};
+  streaming_->buffer.reserve(data_length);
+  return true;
+}
+
+void Client::finish_streaming() {
+  Streaming done = std::move(*streaming_);
+  streaming_.reset();
+  auto pending = answered(done.id);
+  if (pending) pending->handler(Response{PacketType::Data, {}, &done.buffer});
+}
+
+std::optional<Client::Pending> Client::answered(uint32_t id) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return std::nullopt;  // answered too late, or never asked
+  Pending pending = std::move(found->second);
+  pending_.erase(found);
+  if (pending.small) note_rtt(Clock::now() - pending.sent_at);
+  while (!deadlines_.empty() && !pending_.contains(deadlines_.front().second)) deadlines_.pop_front();
+  if (!waiting_.empty() && !broken_) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    send_now(next.id, std::move(next.packet), std::move(next.pending));
   }
+  return pending;
 }
 
 void Client::on_packet(PacketType type, std::string_view body) {
@@ -376,18 +447,8 @@ void Client::on_packet(PacketType type, std::string_view body) {
     }
     body.remove_prefix(4);
   }
-  const auto found = pending_.find(id);
-  if (found == pending_.end()) return;  // answered too late, or never asked
-  Pending pending = std::move(found->second);
-  pending_.erase(found);
-  if (pending.small) note_rtt(Clock::now() - pending.sent_at);
-  while (!deadlines_.empty() && !pending_.contains(deadlines_.front().second)) deadlines_.pop_front();
-  if (!waiting_.empty() && !broken_) {
-    Waiting next = std::move(waiting_.front());
-    waiting_.pop_front();
-    send_now(next.id, std::move(next.packet), std::move(next.handler), next.small);
-  }
-  pending.handler(Response{type, body});
+  auto pending = answered(id);
+  if (pending) pending->handler(Response{type, body});
 }
 
 }  // namespace vlm::sftp

@@ -68,10 +68,13 @@ struct Timeouts {
 };
 
 // An answer: its packet type and the body after the request id. The body
-// lives only during the handler.
+// lives only during the handler. A DATA answer to a request made with a
+// data buffer arrives in that buffer instead (`data`; the body is then
+// empty), which the handler may take.
 struct Response {
   PacketType type;
   std::string_view body;
+  std::string* data = nullptr;
 };
 using ResponseHandler = std::function<void(Result<Response>)>;
 
@@ -91,8 +94,11 @@ class Client : public std::enable_shared_from_this<Client> {
   Client& operator=(const Client&) = delete;
 
   // Sends a request of `type`: its id, then what `body` writes. `handler`
-  // gets the answer.
-  void request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler);
+  // gets the answer. With `data_buffer` (READ), a DATA answer's data is
+  // appended to the buffer it gives, piece by piece as it arrives, rather
+  // than gathered into a packet first.
+  void request(PacketType type, const std::function<void(PacketWriter&)>& body, ResponseHandler handler,
+               std::function<std::string()> data_buffer = nullptr);
   // Sends a whole request packet built elsewhere (a WRITE made on a command
   // thread) with 4 bytes at offset 5 for the id, which it fills in.
   void request_built(std::string packet, ResponseHandler handler);
@@ -114,12 +120,18 @@ class Client : public std::enable_shared_from_this<Client> {
     ResponseHandler handler;
     Clock::time_point sent_at;
     bool small = false;  // a round-trip sample when answered
+    std::function<std::string()> data_buffer;
   };
   struct Waiting {
     uint32_t id;
     std::string packet;
-    ResponseHandler handler;
-    bool small;
+    Pending pending;
+  };
+  // A DATA answer whose data is being appended to its request's buffer.
+  struct Streaming {
+    uint32_t id;
+    uint32_t left;
+    std::string buffer;
   };
 
   Client(ssh::ConnLoop& loop, Timeouts timeouts);
@@ -127,9 +139,19 @@ class Client : public std::enable_shared_from_this<Client> {
   void send_init(Started done);
   void ask_limits(Started done);
   uint32_t next_id();
-  void send(uint32_t id, std::string packet, ResponseHandler handler, bool small);
-  void send_now(uint32_t id, std::string packet, ResponseHandler handler, bool small);
+  void send(uint32_t id, std::string packet, Pending pending);
+  void send_now(uint32_t id, std::string packet, Pending pending);
   void on_data(std::string_view data);
+  // Handles the whole packets at the start of `bytes` (and the start of a
+  // DATA answer that goes to its buffer); the bytes used.
+  size_t take_packets(std::string_view bytes);
+  // How many more bytes the partial packet in `inbox_` needs before
+  // take_packets can act on it.
+  size_t bytes_wanted() const;
+  bool start_streaming(std::string_view header);
+  void finish_streaming();
+  // The request `id` is answered: no longer pending, room for the next.
+  std::optional<Pending> answered(uint32_t id);
   void on_packet(PacketType type, std::string_view body);
   void arm_timer();
   void expire();
@@ -147,7 +169,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // they only grow); entries of answered requests are skipped.
   std::deque<std::pair<Clock::time_point, uint32_t>> deadlines_;
   std::optional<ssh::ConnLoop::TimerId> timer_;
-  std::string inbox_;  // incoming bytes not yet parsed
+  std::string inbox_;  // the start of a packet whose rest has not come
+  std::optional<Streaming> streaming_;
   std::optional<std::string> broken_;  // why the session is unusable
   // The initialisation: VERSION expected next, then its start time.
   std::function<void(Result<Response>)> on_version_;

@@ -68,9 +68,11 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
     ++outstanding_;
     in_flight_ += length;
     auto self = shared_from_this();
+    // The data arrives straight in a block of the hand-off's.
     client_->request(
         PacketType::Read, [&](PacketWriter& body) { body.string(handle_).u64(offset).u32(length); },
-        [self, offset, length](Result<Response> response) { self->answered(offset, length, std::move(response)); });
+        [self, offset, length](Result<Response> response) { self->answered(offset, length, std::move(response)); },
+        [out = out_] { return out->spare(); });
   }
 
   void answered(uint64_t offset, uint32_t length, Result<Response> response) {
@@ -80,12 +82,19 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
     if (!response) return finish(std::move(response).error());
     PacketReader reader(response->body);
     if (response->type == PacketType::Data) {
-      const std::string_view data = reader.string();
-      if (!reader.ok() || data.size() > length) return finish(wrong_answer());
-      deliver(offset, data);
+      std::string data;
+      if (response->data != nullptr) {
+        data = std::move(*response->data);
+      } else {
+        data = reader.string();
+        if (!reader.ok()) return finish(wrong_answer());
+      }
+      const size_t got = data.size();
+      if (got > length) return finish(wrong_answer());
+      deliver(offset, std::move(data));
       // A short read: keep what came, ask again for the rest.
-      const uint64_t next = offset + data.size();
-      if (data.size() < length && (!end_ || next < *end_)) read(next, static_cast<uint32_t>(length - data.size()));
+      const uint64_t next = offset + got;
+      if (got < length && (!end_ || next < *end_)) read(next, static_cast<uint32_t>(length - got));
     } else if (response->type == PacketType::Status) {
       if (reader.u32() != kStatusEof) return finish(refused(response->body));
       end_ = std::min(end_.value_or(offset), offset);
@@ -98,26 +107,24 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
 
   // Hands data over in file order; data past the end of the file (seen at
   // an earlier offset) is dropped.
-  void deliver(uint64_t offset, std::string_view data) {
-    if (end_) data = data.substr(0, offset < *end_ ? static_cast<size_t>(*end_ - offset) : 0);
+  void deliver(uint64_t offset, std::string data) {
+    if (end_) data.resize(offset < *end_ ? std::min<uint64_t>(data.size(), *end_ - offset) : 0);
     if (data.empty()) return;
     if (offset != delivered_) {
       early_bytes_ += data.size();
-      early_.emplace(offset, std::string(data));
+      early_.emplace(offset, std::move(data));
       return;
     }
-    hand_over(data);
+    hand_over(std::move(data));
     for (auto next = early_.begin(); next != early_.end() && next->first == delivered_; next = early_.begin()) {
       early_bytes_ -= next->second.size();
-      hand_over(next->second);
+      hand_over(std::move(next->second));
       early_.erase(next);
     }
   }
 
-  void hand_over(std::string_view data) {
-    std::string block = out_->spare();
-    block.assign(data);
-    delivered_ += data.size();
+  void hand_over(std::string block) {
+    delivered_ += block.size();
     out_->put(std::move(block), false);
   }
 

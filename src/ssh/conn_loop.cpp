@@ -12,6 +12,10 @@
 #include <climits>
 
 namespace vlm::ssh {
+namespace {
+// Polls of the session per loop turn while its socket keeps bringing data.
+constexpr int kPollsPerTurn = 8;
+}  // namespace
 
 // ---- LoopChannel ----
 
@@ -91,9 +95,13 @@ int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t le
   if (channel->receive_window_ != 0 && is_stderr == 0 && !channel->released_) {
     // Left in libssh's buffer (its window shrinks by as much): the loop hands
     // it over after the poll, and libssh sees no reason to top the window up
-    // itself, since window plus buffered stays what it was.
-    channel->input_waiting_ = true;
-    channel->loop_.input_waiting_ = true;
+    // itself, since window plus buffered stays what it was. (`len` counts
+    // all that is buffered; with nothing there, deliver_input must not run:
+    // its poll would process packets.)
+    if (len > 0) {
+      channel->input_waiting_ = true;
+      channel->loop_.input_waiting_ = true;
+    }
     return 0;
   }
   if (!channel->released_ && channel->handlers_.on_data) {
@@ -171,7 +179,7 @@ void close_gracefully(int fd) {
 
 ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_(socket) {
   ssh_set_blocking(session_, 0);
-  ssh_set_counters(session_, &sent_, &received_);
+  ssh_set_counters(session_, &socket_bytes_, &received_);
   event_ = ssh_event_new();
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ssh_event_add_session(event_, session_);
@@ -320,7 +328,16 @@ int ConnLoop::next_timeout_ms() const {
 
 void ConnLoop::turn(int timeout_ms) {
   apply_watch_changes();
-  in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
+  in_packet_processing([&] {
+    // libssh reads at most 4 KiB per poll: while the socket keeps giving,
+    // poll again at once, a few times, before the rest of the turn.
+    uint64_t read_so_far = socket_bytes_.in_bytes;
+    int rc = ssh_event_dopoll(event_, timeout_ms);
+    for (int poll = 1; poll < kPollsPerTurn && rc != SSH_ERROR && socket_bytes_.in_bytes != read_so_far; ++poll) {
+      read_so_far = socket_bytes_.in_bytes;
+      rc = ssh_event_dopoll(event_, 0);
+    }
+  });
   deliver_input();
   check_session();
   run_watches();

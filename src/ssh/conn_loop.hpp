@@ -313,8 +313,8 @@ class ConnLoop {
 
   ssh_session session_;
   int socket_;
-  ssh_counter_struct sent_{};
-  ssh_counter_struct received_{};
+  ssh_counter_struct socket_bytes_{};  // bytes read from and written to the socket
+  ssh_counter_struct received_{};      // packets (and their bytes) of the session
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
   std::thread thread_;
