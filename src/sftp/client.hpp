@@ -19,7 +19,9 @@
 //     every outstanding and waiting request and every later one with the
 //     same error: the session stays unusable, and is not replaced.
 //   - Handlers run on the loop thread, outside libssh's packet processing,
-//     each exactly once.
+//     each exactly once. A failure is answered on a later turn, never from
+//     inside the call that made the request, except while the loop stops
+//     (there is no later turn then).
 //
 // Error texts (the product's):
 //   "{status name}: {server message}"   a status other than OK (wire.hpp)
