@@ -91,10 +91,17 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
       }
       const size_t got = data.size();
       if (got > length) return finish(wrong_answer());
-      deliver(offset, std::move(data));
-      // A short read: keep what came, ask again for the rest.
-      const uint64_t next = offset + got;
-      if (got < length && (!end_ || next < *end_)) read(next, static_cast<uint32_t>(length - got));
+      if (got == 0) {
+        // No data at all counts as the end of the file: asking again could
+        // go on for ever.
+        end_ = std::min(end_.value_or(offset), offset);
+      } else {
+        deliver(offset, std::move(data));
+        // A short read: keep what came, ask again for the rest.
+        const uint64_t next = offset + got;
+        if (got < length && (!end_ || next < *end_)) read(next, static_cast<uint32_t>(length - got));
+        if (done_) return;  // the read failed at once (the loop is stopping)
+      }
     } else if (response->type == PacketType::Status) {
       if (reader.u32() != kStatusEof) return finish(refused(response->body));
       end_ = std::min(end_.value_or(offset), offset);
