@@ -26,15 +26,30 @@ LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers ha
 }
 
 void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
-  if (released_ || closed_ || channel_ == nullptr || !loop_.session_alive()) {
+  if (released_ || closed_ || eof_queued_ || channel_ == nullptr || !loop_.session_alive()) {
     if (done) done(Error(loop_.session_alive() ? std::string("channel closed") : loop_.last_error()));
     return;
   }
   queued_bytes_ += bytes.size();
   writes_.push_back({std::move(bytes), 0, std::move(done)});
   // Inside libssh's packet processing, writing could re-enter it: the loop
-  // flushes at the end of the turn instead.
-  if (!loop_.in_poll_) flush();
+  // flushes at the end of the turn instead (the next one, if this turn's
+  // flush is what is processing packets).
+  if (loop_.in_poll_) {
+    loop_.wake_soon_ = true;
+    return;
+  }
+  flush();
+}
+
+void LoopChannel::write_eof() {
+  if (eof_queued_ || released_ || closed_ || channel_ == nullptr) return;
+  eof_queued_ = true;
+  if (loop_.in_poll_) {
+    loop_.wake_soon_ = true;
+    return;
+  }
+  flush();
 }
 
 void LoopChannel::flush() {
@@ -45,7 +60,11 @@ void LoopChannel::flush() {
       const uint32_t window = ssh_channel_window_size(channel_);
       if (window == 0) return;
       const size_t chunk = std::min<size_t>(left, window);
-      const int written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk));
+      // libssh may process incoming packets while it flushes: callbacks
+      // then see a loop in packet processing, and writes they make wait.
+      int written = SSH_ERROR;
+      loop_.in_packet_processing(
+          [&] { written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk)); });
       if (written == SSH_ERROR) {
         fail_writes(loop_.last_error());
         return;
@@ -62,6 +81,15 @@ void LoopChannel::flush() {
     if (writes_.empty()) drained_ = true;
     if (done) done(Status());
   }
+  if (writes_.empty() && eof_queued_ && !eof_sent_ && !released_ && !closed_ && channel_ != nullptr) {
+    eof_sent_ = true;
+    loop_.in_packet_processing([&] { ssh_channel_send_eof(channel_); });
+  }
+}
+
+void LoopChannel::pause_reading(bool paused) {
+  paused_ = paused;
+  if (!paused && holding()) loop_.wake_soon_ = true;
 }
 
 void LoopChannel::fail_writes(const std::string& text) {
@@ -73,36 +101,91 @@ void LoopChannel::fail_writes(const std::string& text) {
   }
 }
 
-void LoopChannel::mark_closed() {
-  if (closed_) return;
-  closed_ = true;
-  fail_writes(loop_.session_alive() ? std::string("channel closed") : loop_.last_error());
+void LoopChannel::mark_closed(bool may_hold) {
+  if (!closed_) {
+    closed_ = true;
+    fail_writes(loop_.session_alive() ? std::string("channel closed") : loop_.last_error());
+  }
+  if (close_told_) return;
+  if (may_hold && holding()) {
+    close_held_ = true;
+    return;
+  }
+  close_held_ = false;
+  close_told_ = true;
   if (!released_ && handlers_.on_close) handlers_.on_close();
+}
+
+size_t LoopChannel::deliver(const char* data, size_t len, bool is_stderr) {
+  size_t offset = 0;
+  while (offset < len && !paused_ && !released_) {
+    const size_t piece = std::min(len - offset, kMaxDelivery);
+    handlers_.on_data(std::string_view(data + offset, piece), is_stderr);
+    offset += piece;
+  }
+  return offset;
 }
 
 int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
-  if (!channel->released_ && channel->handlers_.on_data) {
-    channel->handlers_.on_data(std::string_view(static_cast<const char*>(data), len), is_stderr != 0);
+  const int stream = is_stderr != 0 ? 1 : 0;
+  if (channel->released_ || !channel->handlers_.on_data) {
+    channel->held_[stream] = 0;
+    return static_cast<int>(len);
   }
-  return static_cast<int>(len);
+  // `data` is everything libssh buffers for this stream, held bytes first.
+  const size_t taken = channel->deliver(static_cast<const char*>(data), len, stream == 1);
+  channel->held_[stream] = len - taken;
+  return static_cast<int>(taken);
 }
 
 void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
-  if (!channel->released_ && channel->handlers_.on_eof) channel->handlers_.on_eof();
+  if (channel->released_) return;
+  if (channel->holding()) {
+    channel->eof_held_ = true;
+    return;
+  }
+  if (channel->handlers_.on_eof) channel->handlers_.on_eof();
 }
 
-void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(); }
+void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(true); }
+
+void LoopChannel::deliver_held() {
+  for (int stream = 0; stream < 2; ++stream) {
+    while (held_[stream] > 0 && !paused_ && !released_ && channel_ != nullptr) {
+      char* buffer = loop_.scratch_.data();
+      int got = 0;
+      loop_.in_packet_processing([&] {
+        got = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(std::min(held_[stream], kMaxDelivery)),
+                                           stream);
+      });
+      if (got <= 0) {  // the session failed meanwhile: nothing more to read
+        held_[stream] = 0;
+        break;
+      }
+      held_[stream] -= static_cast<size_t>(got);
+      if (handlers_.on_data) handlers_.on_data(std::string_view(buffer, static_cast<size_t>(got)), stream == 1);
+    }
+  }
+  if (holding() || released_) return;
+  if (eof_held_) {
+    eof_held_ = false;
+    if (handlers_.on_eof) handlers_.on_eof();
+  }
+  if (close_held_ && !holding() && !released_) mark_closed(true);
+}
 
 void LoopChannel::after_turn() {
+  if (released_ || channel_ == nullptr) return;
+  if (!paused_ && (held_[0] > 0 || held_[1] > 0 || eof_held_ || close_held_)) deliver_held();
   if (released_ || closed_ || channel_ == nullptr) return;
-  if (!writes_.empty()) flush();
+  if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
   if (!writes_.empty()) return;
   const uint32_t window = ssh_channel_window_size(channel_);
   const bool room = window > 0 && (window > known_window_ || drained_);
   drained_ = false;
-  if (room && handlers_.on_writable) handlers_.on_writable(window);
+  if (room && !eof_queued_ && handlers_.on_writable) handlers_.on_writable(window);
   if (channel_ != nullptr) known_window_ = ssh_channel_window_size(channel_);
 }
 
@@ -250,7 +333,7 @@ void ConnLoop::retry_until_done(std::function<bool()> step) { steps_.push_back(s
 LoopChannel* ConnLoop::attach_channel(ssh_channel channel, ChannelHandlers handlers) {
   channels_.push_back(std::unique_ptr<LoopChannel>(new LoopChannel(*this, channel, std::move(handlers))));
   LoopChannel* attached = channels_.back().get();
-  if (ended_) attached->mark_closed();
+  if (ended_) attached->mark_closed(false);
   return attached;
 }
 
@@ -269,8 +352,12 @@ void ConnLoop::run() {
   shutdown_on_loop();
 }
 
-int ConnLoop::next_timeout_ms() const {
-  if (garbage_) return 0;
+int ConnLoop::next_timeout_ms() {
+  if (garbage_ || wake_soon_) return 0;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    if (!jobs_.empty()) return 0;
+  }
   if (timer_order_.empty()) return -1;
   const auto left = timer_order_.begin()->first - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -303,7 +390,7 @@ void ConnLoop::finish_session(SessionEnd end) {
   ssh_event_remove_session(event_, session_);
   // libssh calls no close callback when the whole session dies.
   const size_t count = channels_.size();
-  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed();
+  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed(false);
   for (auto& listener : end_listeners_) listener(end_);
 }
 
@@ -358,6 +445,7 @@ void ConnLoop::run_watches() {
 }
 
 void ConnLoop::flush_writes() {
+  wake_soon_ = false;
   // By index: a handler may attach channels meanwhile.
   const size_t count = channels_.size();
   for (size_t i = 0; i < count; ++i) channels_[i]->after_turn();
