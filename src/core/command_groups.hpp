@@ -13,5 +13,6 @@ std::vector<CommandEntry> vault_commands();    // commands_vault.cpp
 std::vector<CommandEntry> import_commands();   // commands_import.cpp
 std::vector<CommandEntry> pty_commands();      // commands_pty.cpp
 std::vector<CommandEntry> ssh_commands();      // commands_ssh.cpp
+std::vector<CommandEntry> forward_commands();  // commands_forward.cpp
 
 }  // namespace vlm

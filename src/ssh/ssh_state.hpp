@@ -24,6 +24,9 @@
 namespace vlm {
 class Emitter;
 }
+namespace vlm::forward {
+class ConnForwards;
+}
 
 namespace vlm::ssh {
 
@@ -62,8 +65,11 @@ struct SshConn {
   // `loop` so the loop stops (and its stop hooks run) before they go.
   std::unique_ptr<ShellTable> shells;
   std::unique_ptr<Liveness> liveness;
-  // SFTP and forwards keep their per-connection state in their own modules,
-  // keyed by connection id, or add a field here.
+  // Forward listeners and relays: made on the loop thread by the first
+  // forward started here, closed by the loop's stop hook.
+  std::shared_ptr<forward::ConnForwards> forwards;
+  // SFTP keeps its per-connection state in its own module, keyed by
+  // connection id, or adds a field here.
 
   std::unique_ptr<ConnLoop> loop;
 
