@@ -214,7 +214,7 @@ void close_gracefully(int fd) {
 
 ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_(socket) {
   ssh_set_blocking(session_, 0);
-  ssh_set_counters(session_, &sent_, &received_);
+  ssh_set_counters(session_, &socket_counter_, &packet_counter_);
   event_ = ssh_event_new();
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ssh_event_add_session(event_, session_);
@@ -368,6 +368,13 @@ int ConnLoop::next_timeout_ms() {
 void ConnLoop::turn(int timeout_ms) {
   apply_watch_changes();
   in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
+  // libssh reads the session's socket 4 KiB per poll: while input keeps
+  // coming, poll again before the rest of the turn (up to 64 KiB more).
+  for (int extra = 0; extra < 16 && !ended_; ++extra) {
+    const uint64_t read_before = socket_counter_.in_bytes;
+    in_packet_processing([&] { ssh_event_dopoll(event_, 0); });
+    if (socket_counter_.in_bytes == read_before) break;
+  }
   check_session();
   run_watches();
   run_jobs();
@@ -395,12 +402,13 @@ void ConnLoop::finish_session(SessionEnd end) {
 }
 
 void ConnLoop::run_jobs() {
-  std::deque<Job> batch;
   {
     std::lock_guard lock(jobs_mutex_);
-    batch.swap(jobs_);
+    if (jobs_.empty()) return;
+    job_batch_.swap(jobs_);
   }
-  for (auto& job : batch) job();
+  for (auto& job : job_batch_) job();
+  job_batch_.clear();
 }
 
 void ConnLoop::run_timers() {
@@ -430,7 +438,8 @@ void ConnLoop::apply_watch_changes() {
 }
 
 void ConnLoop::run_watches() {
-  std::vector<WatchId> ready;
+  std::vector<WatchId>& ready = ready_watches_;
+  ready.clear();
   for (auto& [id, watch] : watches_) {
     if (watch->revents != 0) ready.push_back(id);
   }

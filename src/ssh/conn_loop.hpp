@@ -252,7 +252,7 @@ class ConnLoop {
   // libssh's error text of the session right now.
   std::string last_error() const;
   // SSH packets received so far (liveness checks compare it over time).
-  uint64_t packets_received() const { return received_.in_packets; }
+  uint64_t packets_received() const { return packet_counter_.in_packets; }
   // Sends keepalive@openssh.com with want-reply. libssh sends only when its
   // previous global request was answered; an unanswered one shows as no
   // packets received.
@@ -333,8 +333,9 @@ class ConnLoop {
 
   ssh_session session_;
   int socket_;
-  ssh_counter_struct sent_{};
-  ssh_counter_struct received_{};
+  // libssh's counters: bytes through the socket, and packets.
+  ssh_counter_struct socket_counter_{};
+  ssh_counter_struct packet_counter_{};
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
   std::thread thread_;
@@ -347,6 +348,8 @@ class ConnLoop {
 
   std::mutex jobs_mutex_;
   std::deque<Job> jobs_;
+  std::deque<Job> job_batch_;        // the jobs being run (kept: no allocation per turn)
+  std::vector<WatchId> ready_watches_;  // likewise
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   std::mutex stop_mutex_;
