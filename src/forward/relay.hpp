@@ -18,12 +18,13 @@
 // channel's EOF after its queue, the socket's send direction after what
 // waits here) and the other direction goes on.
 //
-// The relay ends normally when the server closes the channel (after what
-// waits for the client has been sent) or when both ends of data are done.
-// It fails at the first socket error, or when bytes for the channel could
-// not be delivered, and logs "forward {id}: {error}"; failures to open the
-// channel carry the context "open direct-tcpip channel". The client's socket
-// closes when the relay ends. Loop thread only.
+// The relay ends normally when the server closes the channel (OpenSSH does
+// once both ends of data are through), after what waits for the client has
+// been sent. It fails at the first socket error, or when bytes for the
+// channel could not be delivered, and logs "forward {id}: {error}"; failures
+// to open the channel carry the context "open direct-tcpip channel", a
+// client that leaves during the handshake "client closed the connection".
+// The client's socket closes when the relay ends. Loop thread only.
 #pragma once
 
 #include <memory>
