@@ -131,6 +131,23 @@ TEST(EventQueue, WakesOncePerBatchAndKeepsOrder) {
   EXPECT_TRUE(queue.take(1).empty());
 }
 
+TEST(EventQueue, AFullBacklogHoldsProducersUntilThePageTakes) {
+  EventQueue queue;
+  EXPECT_TRUE(queue.has_room());
+  const std::string chunk(1024 * 1024, 'd');
+  for (size_t sent = 0; sent < EventQueue::kRoomBytes; sent += chunk.size()) queue.emit("ssh:data", chunk);
+  EXPECT_FALSE(queue.has_room());
+  EXPECT_FALSE(queue.wait_for_room(std::chrono::milliseconds(10)));
+  queue.emit("ssh:closed", "{}");  // control events are never held back
+  std::thread page([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.take(4 * 1024 * 1024);
+  });
+  EXPECT_TRUE(queue.wait_for_room(std::chrono::seconds(10)));
+  page.join();
+  EXPECT_TRUE(queue.has_room());
+}
+
 TEST(EventQueue, EventsOfEachThreadArriveInOrder) {
   EventQueue queue;
   queue.set_wake([] {});
