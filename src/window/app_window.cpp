@@ -25,6 +25,9 @@ constexpr const char* kMessageHandler = "vlm";
 // Events per evaluated script: large enough to carry a burst of terminal
 // output in one go, small enough to keep one script quick to parse.
 constexpr size_t kMaxBatchBytes = 2 * 1024 * 1024;
+// Batches on their way at once: the next one is made and sent while the page
+// still handles the last; more would only queue inside WebKit.
+constexpr int kMaxBatchesInFlight = 2;
 constexpr int kResizeBorder = 4;
 
 // Put into the top frame of our page before its own script: the page's
@@ -91,7 +94,7 @@ struct Host {
 
   // Subscriptions of the page, by event name.
   std::unordered_map<std::string, int> listeners;
-  bool batch_in_flight = false;
+  int batches_in_flight = 0;
   bool page_loaded = false;
 };
 
@@ -157,17 +160,17 @@ void flush_events(Host* host);
 void on_batch_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   auto* host = static_cast<Host*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
-  host->batch_in_flight = false;
+  --host->batches_in_flight;
   flush_events(host);
 }
 
-// Sends the next batch of events the page listens to; at most one batch is on
-// its way, and the events that queue up meanwhile make the next one.
+// Sends the next batch of events the page listens to; while the page is busy
+// with earlier batches, the events that queue up meanwhile make the next one.
 void flush_events(Host* host) {
-  if (host->batch_in_flight) return;
+  if (host->batches_in_flight >= kMaxBatchesInFlight) return;
   std::vector<PendingEvent> batch;
   while (batch.empty()) {
     std::vector<PendingEvent> taken = host->events->take(kMaxBatchBytes);
@@ -177,10 +180,16 @@ void flush_events(Host* host) {
       if (found != host->listeners.end() && found->second > 0) batch.push_back(std::move(event));
     }
   }
-  const std::string script = event_batch_script(batch);
-  host->batch_in_flight = true;
-  webkit_web_view_evaluate_javascript(host->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, on_batch_evaluated, host);
+  // Payloads are JSON dumped with invalid UTF-8 replaced, as GVariant asks.
+  const std::string json = event_batch_json(batch);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_take_string(g_strndup(json.data(), json.size())));
+  ++host->batches_in_flight;
+  webkit_web_view_call_async_javascript_function(host->view, kDeliverBody.data(),
+                                                 static_cast<gssize>(kDeliverBody.size()),
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                 on_batch_evaluated, host);
 }
 
 // ---- window operations --------------------------------------------------------

@@ -6,7 +6,8 @@
 // host commands go to `commands`, window operations are checked against the
 // operation table (operations.hpp) and run here, and events queued in
 // `events` reach the page in batches, one batch per main-loop turn, with at
-// most one batch on its way at a time. Requests are accepted only while the
+// most two batches on their way at a time (the rest waits in the queue and
+// makes the next, larger batch). Requests are accepted only while the
 // web view shows our own page; navigation to any other origin, new windows
 // and subframes of other origins are refused; the bridge script goes into the
 // top frame of our page only; the clipboard may be read by our page only.

@@ -42,13 +42,12 @@ std::string error_envelope(std::string_view text) {
   return R"({"ok":false,"error":)" + json_string(text) + '}';
 }
 
-std::string event_batch_script(std::span<const PendingEvent> events) {
-  size_t size = kDeliverFunction.size() + 4;
+std::string event_batch_json(std::span<const PendingEvent> events) {
+  size_t size = 2;
   for (const PendingEvent& event : events) size += event.name.size() + event.payload_json.size() + 8;
   std::string script;
   script.reserve(size);
-  script += kDeliverFunction;
-  script += "([";
+  script += "[";
   bool first = true;
   for (const PendingEvent& event : events) {
     if (!first) script += ',';
@@ -59,7 +58,7 @@ std::string event_batch_script(std::span<const PendingEvent> events) {
     script += event.payload_json;
     script += ']';
   }
-  script += "]);";
+  script += "]";
   return script;
 }
 

@@ -6,7 +6,9 @@
 //   be left out (an empty object).
 // host -> page: the answer to each request, as one envelope text:
 //   {"ok":true,"value":<JSON>} or {"ok":false,"error":"<text>"}; and pushed
-//   events as one script call per batch: __vlmHostDeliver([[name,payload],...]).
+//   events as one call per batch, __vlmHostDeliver(JSON.parse(batch)), with
+//   the batch's JSON text [[name,payload],...] passed as a string argument
+//   (parsing JSON is far quicker than parsing the same text as script).
 #pragma once
 
 #include <span>
@@ -46,10 +48,10 @@ struct PendingEvent {
   std::string payload_json;  // compact JSON
 };
 
-// The script that hands `events` to the page, in order.
-std::string event_batch_script(std::span<const PendingEvent> events);
+// The JSON text of one batch: [[name,payload],...] in order.
+std::string event_batch_json(std::span<const PendingEvent> events);
 
-// The name of the page function event_batch_script calls.
-inline constexpr std::string_view kDeliverFunction = "__vlmHostDeliver";
+// The body of the function call that hands a batch (its argument `batch`) to the page.
+inline constexpr std::string_view kDeliverBody = "__vlmHostDeliver(JSON.parse(batch));";
 
 }  // namespace vlm::window

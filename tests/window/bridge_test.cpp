@@ -93,8 +93,8 @@ TEST(BridgeProtocol, EnvelopesAndEventScripts) {
   EXPECT_EQ(error_envelope("auth \"failed\""), R"({"ok":false,"error":"auth \"failed\""})");
   EXPECT_EQ(error_envelope("bad \xff byte"), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD byte\"}");
   const PendingEvent events[] = {{"ssh:data", R"({"id":"c","data":"AA=="})"}, {"app:log", R"({"text":"x"})"}};
-  EXPECT_EQ(event_batch_script(events),
-            R"(__vlmHostDeliver([["ssh:data",{"id":"c","data":"AA=="}],["app:log",{"text":"x"}]]);)");
+  EXPECT_EQ(event_batch_json(events), R"([["ssh:data",{"id":"c","data":"AA=="}],["app:log",{"text":"x"}]])");
+  EXPECT_EQ(event_batch_json({}), "[]");
 }
 
 TEST(BridgeProtocol, OnlyOurOwnOriginIsOurPage) {

@@ -36,7 +36,20 @@ export function tempHome() {
   for (const key of ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) env[key] = dirs[key];
   delete env.APPDATA;
   delete env.WAYLAND_DISPLAY;
-  return { ...dirs, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
+  // Web view processes may still write their caches for a moment after the
+  // program ended: removal retries, and a leftover never fails a run.
+  const remove = async () => {
+    for (let attempt = 0; attempt < 30; attempt++) {
+      try {
+        rmSync(root, { recursive: true, force: true });
+        return;
+      } catch {
+        await sleep(100);
+      }
+    }
+    console.log(`note: could not remove ${root}`);
+  };
+  return { ...dirs, env, remove };
 }
 
 // An X server of our own; resolves with { display, stop }.

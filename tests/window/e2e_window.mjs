@@ -249,7 +249,7 @@ try {
 } finally {
   await driver?.stop();
   await xvfb.stop();
-  home.remove();
+  await home.remove();
 }
 
 async function waitForExit(pid) {
