@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app_state.hpp"
+#include "app/token_codec.hpp"
 #include "core/dispatcher.hpp"
 #include "window/app_window.hpp"
 #ifdef VLM_AUTOMATION
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
   auto* events = new vlm::window::EventQueue();
   auto* dispatcher = new vlm::Dispatcher(*state, *events);
 
+  // The page's account token, protected with the vault's key.
+  auto* token_codec = new vlm::app::TokenCodec(state->vault_path);
+  auto* storage = new vlm::window::ProtectedStore(state->vault_path.parent_path() / "protected_storage.json", *token_codec);
+
   vlm::window::WindowOptions options;
   options.files = vlm::window::interface_files();
+  options.storage = storage;
   options.automation = automation;
 #ifdef VLM_AUTOMATION
   if (automation) options.extra_operations = vlm::app::automation_operations(*events);

@@ -7,7 +7,9 @@ namespace {
 
 template <class Unsigned>
 Result<Unsigned> read_unsigned(const Json& value, std::string_view expected) {
-  if (value.is_number_unsigned()) {
+  // A value built in C++ from a signed integer is stored signed even when it
+  // is not negative; only the number counts.
+  if (value.is_number_integer() && (value.is_number_unsigned() || value.get<int64_t>() >= 0)) {
     const uint64_t number = value.get<uint64_t>();
     if (number > std::numeric_limits<Unsigned>::max()) return invalid_value(value, expected);
     return static_cast<Unsigned>(number);

@@ -9,5 +9,6 @@
 namespace vlm {
 
 std::vector<CommandEntry> session_commands();  // commands_session.cpp
+std::vector<CommandEntry> vault_commands();    // commands_vault.cpp
 
 }  // namespace vlm

@@ -75,21 +75,30 @@ export function HomeView({ onEditHost }: HomeViewProps) {
     void saveNewGroup(answer, newId(), { saveGroup: (group) => store.getState().saveGroup(group), pushLog });
   };
 
-  const grid = (list: Host[]) => (
-    <div className="host-grid">
-      {list.map((host, index) => (
-        <HostCard
-          key={`${index}:${host.id}`}
-          host={host}
-          favourite={favSet.has(host.id)}
-          t={t}
-          onConnect={connect}
-          onToggleFavourite={toggleFav}
-          onMenu={(menuHost, x, y) => setMenu({ x, y, host: menuHost })}
-        />
-      ))}
-    </div>
-  );
+  const grid = (list: Host[]) => {
+    // Keyed by id, so filtering keeps the cards that stay; a repeated id
+    // (only a hand-edited vault has one) gets its place added.
+    const seen = new Set<string>();
+    return (
+      <div className="host-grid">
+        {list.map((host, index) => {
+          const key = seen.has(host.id) ? `${host.id}#${index}` : host.id;
+          seen.add(host.id);
+          return (
+            <HostCard
+              key={key}
+              host={host}
+              favourite={favSet.has(host.id)}
+              t={t}
+              onConnect={connect}
+              onToggleFavourite={toggleFav}
+              onMenu={(menuHost, x, y) => setMenu({ x, y, host: menuHost })}
+            />
+          );
+        })}
+      </div>
+    );
+  };
   const section = (key: string, head: ReactNode, list: Host[], options: { folded?: boolean; onHead?: () => void } = {}) => (
     <div className="home-section" key={key}>
       <div className="home-sec-head" onClick={options.onHead}>

@@ -22,7 +22,7 @@ import { failureText, ignoreFailure } from '../util/failureText';
 import { writeText, type KeyValueStorage } from '../util/storage';
 import { STORAGE_KEYS, initialLang, initialLocalShell, initialTermFontSize, noteConnection } from './settings';
 import { HOME_TAB, type LocalTab, type LogEntry, type LogLevel, type SshTab, type SyncStatus, type Tab, type TabFields } from './types';
-import type { SyncHooks } from '../sync/syncClient';
+import type { SyncClient } from '../sync/syncClient';
 
 export const LOG_LIMIT = 1000;
 export const SHELL_COLS = 120;
@@ -95,7 +95,7 @@ export type StoreCommands = Pick<
 
 export interface MainStoreDeps {
   api: StoreCommands;
-  sync: Pick<SyncHooks, 'pushDoc' | 'deleteDoc'>;
+  sync: Pick<SyncClient, 'pushDoc' | 'deleteDoc'>;
   storage: KeyValueStorage;
   newId: () => string; // random UUID v4, lower-case hyphenated
   timeOfDay: () => string; // the local time of day as shown in the log

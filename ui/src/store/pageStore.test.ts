@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setHostChannel, type Host } from '../bridge';
 import { TestChannel } from '../bridge/testChannel';
-import type { ChangeListener, StatusListener, SyncHooks } from '../sync/syncClient';
+import type { ChangeListener, StatusListener, SyncClient } from '../sync/syncClient';
 import { settle } from '../testing/standInCommands';
 import { startPageStore } from './pageStore';
 
@@ -15,7 +15,7 @@ describe('the page store at start', () => {
     const steps: string[] = [];
     let onChange: ChangeListener = () => {};
     let onStatus: StatusListener = () => {};
-    const sync: SyncHooks = {
+    const sync: SyncClient = {
       setChangeListener: (listener) => void (steps.push('change listener'), (onChange = listener)),
       setStatusListener: (listener) => void (steps.push('status listener'), (onStatus = listener)),
       resumeSession: async () => void steps.push('resume'),

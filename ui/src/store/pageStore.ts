@@ -2,7 +2,7 @@
 // before anything is mounted: initial values from local storage, the sync
 // client's two listeners registered, then its resumeSession started.
 import { CommandApi } from '../bridge';
-import { syncClient, type SyncHooks } from '../sync/syncClient';
+import { syncClient, type SyncClient } from '../sync/syncClient';
 import { ignoreFailure } from '../util/failureText';
 import { newId } from '../util/ids';
 import { pageStorage } from '../util/storage';
@@ -12,7 +12,7 @@ export function timeOfDay(): string {
   return new Date().toLocaleTimeString();
 }
 
-export function startPageStore(sync: SyncHooks = syncClient): MainStore {
+export function startPageStore(sync: SyncClient = syncClient): MainStore {
   const store = createMainStore({ api: CommandApi, sync, storage: pageStorage(), newId, timeOfDay });
   sync.setChangeListener(() => void store.getState().reloadVault());
   sync.setStatusListener((status) => store.getState().setSync(status));

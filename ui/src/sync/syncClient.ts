@@ -17,7 +17,7 @@ export type StatusListener = (status: SyncStatus) => void;
 export type ChangeListener = () => void;
 
 // What the store uses of the sync client. pushDoc and deleteDoc never fail.
-export interface SyncHooks {
+export interface SyncClient {
   setStatusListener(listener: StatusListener): void;
   setChangeListener(listener: ChangeListener): void;
   resumeSession(): Promise<void>;
@@ -28,7 +28,7 @@ export interface SyncHooks {
 // Signed out, and for now always so: there is no token to resume, push or
 // delete with, so every operation ends at once and no status is reported.
 // The listeners are accepted and not called.
-export function createSyncClient(): SyncHooks {
+export function createSyncClient(): SyncClient {
   return {
     setStatusListener: () => {},
     setChangeListener: () => {},

@@ -1,0 +1,112 @@
+// save_host and get_vault on a vault of 10,000 hosts (each with a password),
+// through the real dispatcher, beside their floors measured in the same run:
+//   save_host: read the file, parse it, dump it indented, write it back
+//              atomically with fsync (the least any whole-file save does);
+//   get_vault: read the file, parse it, dump it compact.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "common/file_io.hpp"
+#include "core/dispatcher.hpp"
+#include "support/temp_home.hpp"
+#include "vault/vault_file.hpp"
+
+namespace {
+using namespace vlm;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHosts = 10000;
+constexpr int kRounds = 15;
+
+struct NoEvents final : Emitter {
+  void emit(std::string_view, std::string) override {}
+};
+
+vault::Host sample_host(int i) {
+  vault::Host host;
+  host.id = "host-" + std::to_string(i) + "-7f3c2a9e-4b1d-4c8e-9a6f";
+  host.label = "server " + std::to_string(i);
+  host.hostname = "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".17";
+  host.username = "deploy";
+  host.group = "group-" + std::to_string(i % 20);
+  host.tags = {"prod", "eu-west"};
+  host.password = "password-" + std::to_string(i) + "-Xy9!";
+  return host;
+}
+
+double median_ms(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+double time_ms(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "vault_bench: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  test::TempHome home;
+  AppState state(home.app_config_dir());
+  NoEvents events;
+  Dispatcher dispatcher(state, events);
+
+  vault::Vault vault;
+  for (int i = 0; i < kHosts; ++i) vault.hosts.push_back(sample_host(i));
+  require(vault::save(state.vault_path, vault).ok(), "the first save");
+
+  const auto call = [&](const char* name, Json args) {
+    Reply answer = Reply::error("no answer");
+    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer = std::move(reply); });
+    if (!answer.ok) std::fprintf(stderr, "%s: %s\n", name, answer.text.c_str());
+    require(answer.ok, name);
+    return answer.text.size();
+  };
+
+  std::vector<double> save_ours, save_floor, get_ours, get_floor;
+  size_t sink = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Json item = {{"id", sample_host(kHosts / 2).id}, {"label", "renamed " + std::to_string(round)},
+                 {"hostname", "10.0.0.1"}, {"password", "changed-" + std::to_string(round)}};
+    save_ours.push_back(time_ms([&] { sink += call("save_host", {{"item", item}}); }));
+    save_floor.push_back(time_ms([&] {
+      const Result<std::string> text = read_file(state.vault_path);
+      require(text.ok(), "floor read");
+      const std::string dumped = nlohmann::json::parse(*text).dump(2);
+      require(write_file_atomic(state.vault_path, dumped, 0600).ok(), "floor write");
+    }));
+    get_ours.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
+    get_floor.push_back(time_ms([&] {
+      const Result<std::string> text = read_file(state.vault_path);
+      require(text.ok(), "floor read");
+      sink += nlohmann::json::parse(*text).dump().size();
+    }));
+  }
+
+  const auto size = read_file(state.vault_path)->size();
+  volatile size_t keep = sink;  // the answers' sizes: nothing is optimised away
+  static_cast<void>(keep);
+  std::printf("vault of %d hosts, each with a protected password: %.1f MB on disk\n", kHosts,
+              static_cast<double>(size) / 1e6);
+  const auto line = [](const char* name, double ours, double floor, const char* floor_is) {
+    std::printf("%-10s ours %8.1f ms   floor %8.1f ms (%s)   ratio %.2fx\n", name, ours, floor, floor_is,
+                ours / floor);
+  };
+  line("save_host", median_ms(save_ours), median_ms(save_floor), "read, parse, indented dump, atomic write + fsync");
+  line("get_vault", median_ms(get_ours), median_ms(get_floor), "read, parse, compact dump");
+  std::printf("medians of %d rounds\n", kRounds);
+  return 0;
+}

@@ -1,0 +1,119 @@
+// Commands of the vault: the record lists, the known hosts, key generation.
+#include <algorithm>
+
+#include "core/command_builder.hpp"
+#include "core/command_groups.hpp"
+#include "vault/keygen.hpp"
+#include "vault/known_hosts.hpp"
+#include "vault/records_json.hpp"
+#include "vault/vault_file.hpp"
+
+namespace vlm {
+namespace {
+
+using vault::KnownHost;
+using vault::Vault;
+
+Reply get_vault(CommandContext& context) {
+  Result<Vault> loaded = vault::load(context.state.vault_path);
+  if (!loaded) return Reply::error(err(loaded.error()));
+  return Reply::json_text(vault::vault_body(*loaded));
+}
+
+// Replaces the first record of the list with the item's id, in place, or
+// appends the item.
+template <auto List, class Item>
+Reply save_record(CommandContext& context, Item item) {
+  Result<Vault> loaded = vault::load(context.state.vault_path);
+  if (!loaded) return Reply::error(err(loaded.error()));
+  auto& list = (*loaded).*List;
+  const auto same = std::find_if(list.begin(), list.end(), [&](const Item& record) { return record.id == item.id; });
+  if (same != list.end()) {
+    *same = std::move(item);
+  } else {
+    list.push_back(std::move(item));
+  }
+  return Reply::from(vault::save(context.state.vault_path, *loaded));
+}
+
+// Removes every record of the list with that id; the file is written even
+// when none had it.
+template <auto List>
+Reply delete_record(CommandContext& context, std::string id) {
+  Result<Vault> loaded = vault::load(context.state.vault_path);
+  if (!loaded) return Reply::error(err(loaded.error()));
+  std::erase_if((*loaded).*List, [&](const auto& record) { return record.id == id; });
+  return Reply::from(vault::save(context.state.vault_path, *loaded));
+}
+
+Reply list_known_hosts(CommandContext& context) {
+  Result<std::vector<KnownHost>> list = vault::load_known_hosts(context.state.known_hosts_path);
+  if (!list) return Reply::error(err(list.error()));
+  std::string out;
+  vault::serialize(*list, out, vault::JsonForm::Compact);
+  return Reply::json_text(std::move(out));
+}
+
+// Adds the entry unless one with the same host, port and key type is there.
+Reply knownhost_add(CommandContext& context, KnownHost item) {
+  return Reply::from(vault::update_known_hosts(context.state.known_hosts_path, [&](std::vector<KnownHost>& list) {
+    const bool known = std::any_of(list.begin(), list.end(), [&](const KnownHost& entry) {
+      return entry.host == item.host && entry.port == item.port && entry.keyType == item.keyType;
+    });
+    if (!known) list.push_back(item);
+    return !known;
+  }));
+}
+
+// Removes every entry of that host, port and key type; the file is written
+// even when none matched.
+Reply forget_known_host(CommandContext& context, std::string host, uint16_t port, std::string keyType) {
+  return Reply::from(vault::update_known_hosts(context.state.known_hosts_path, [&](std::vector<KnownHost>& list) {
+    std::erase_if(list, [&](const KnownHost& entry) {
+      return entry.host == host && entry.port == port && entry.keyType == keyType;
+    });
+    return true;
+  }));
+}
+
+Reply generate_key(CommandContext&, std::string kind, std::optional<std::string> comment) {
+  Result<vault::GeneratedKey> key = vault::generate_key(kind, comment.value_or(""));
+  if (!key) return Reply::error(err(key.error()));
+  return Reply::json_text(vault::to_json(*key));
+}
+
+template <auto List, class Item>
+CommandEntry save_command(std::string_view name) {
+  return command<Arg<"item", Item>>(name, Mode::Sync, save_record<List, Item>);
+}
+
+template <auto List>
+CommandEntry delete_command(std::string_view name) {
+  return command<Arg<"id", std::string>>(name, Mode::Sync, delete_record<List>);
+}
+
+}  // namespace
+
+std::vector<CommandEntry> vault_commands() {
+  return {
+      command<>("get_vault", Mode::Sync, get_vault),
+      save_command<&Vault::hosts, vault::Host>("save_host"),
+      delete_command<&Vault::hosts>("delete_host"),
+      save_command<&Vault::groups, vault::Group>("save_group"),
+      delete_command<&Vault::groups>("delete_group"),
+      save_command<&Vault::identities, vault::Identity>("save_identity"),
+      delete_command<&Vault::identities>("delete_identity"),
+      save_command<&Vault::snippets, vault::Snippet>("save_snippet"),
+      delete_command<&Vault::snippets>("delete_snippet"),
+      save_command<&Vault::forwards, vault::ForwardRule>("save_forward"),
+      delete_command<&Vault::forwards>("delete_forward"),
+      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Sync,
+                                                                                     generate_key),
+      command<>("list_known_hosts", Mode::Sync, list_known_hosts),
+      command<Arg<"item", KnownHost>>("knownhost_add", Mode::Sync, knownhost_add),
+      command<Arg<"host", std::string>, Arg<"port", uint16_t>, Arg<"keyType", std::string>>(
+          "forget_known_host", Mode::Sync, forget_known_host),
+  };
+}
+
+}  // namespace vlm

@@ -1,0 +1,43 @@
+#include "vault/known_hosts.hpp"
+
+#include <mutex>
+
+#include "common/file_io.hpp"
+#include "vault/own_file.hpp"
+#include "vault/records_json.hpp"
+
+namespace vlm::vault {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex known_hosts_mutex;
+
+std::string unusable(const fs::path& path) {
+  return "cannot use the known-hosts file " + path.string() + " (kept unchanged)";
+}
+
+}  // namespace
+
+Result<std::vector<KnownHost>> load_known_hosts(const fs::path& path) {
+  Result<std::optional<std::string>> text = read_own_file(path);
+  if (!text) return std::move(text).error().context(unusable(path));
+  if (!*text) return std::vector<KnownHost>();
+  return deserialize_known_hosts(**text).context(unusable(path));
+}
+
+Status save_known_hosts(const fs::path& path, const std::vector<KnownHost>& list) {
+  if (Status made = create_dirs(path.parent_path(), 0700); !made) return made;
+  std::string text;
+  serialize(list, text, JsonForm::Indented);
+  return write_file_atomic(path, text, 0600);
+}
+
+Status update_known_hosts(const fs::path& path, const std::function<bool(std::vector<KnownHost>&)>& change) {
+  std::lock_guard lock(known_hosts_mutex);
+  Result<std::vector<KnownHost>> list = load_known_hosts(path);
+  if (!list) return std::move(list).error();
+  if (!change(*list)) return {};
+  return save_known_hosts(path, *list);
+}
+
+}  // namespace vlm::vault
