@@ -8,6 +8,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
+import { exposeForAutomation } from './automation';
 import { openLink } from './links';
 import { OutputHighlighter } from './outputHighlighter';
 import { terminalOptions } from './terminalOptions';
@@ -24,6 +25,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
   terminal.loadAddon(fit);
   terminal.loadAddon(new WebLinksAddon(openLink));
   terminal.open(box);
+  exposeForAutomation(box, terminal);
   const refit = () => {
     try {
       fit.fit();

@@ -135,12 +135,12 @@ describe('OutputHighlighter pass', () => {
     expect(terminal.linesRead).toEqual(Array.from({ length: 20 }, (_, i) => i));
   });
 
-  it('marks rows relative to the cursor and registers a pass in reverse, each row first-match-wins', () => {
+  it('marks each row once, relative to the cursor, and registers a pass in reverse, each row first-match-wins', () => {
     terminal.lines = ['', 'say "an error"', '10.0.0.1:22'];
     terminal.baseY = 0;
     terminal.cursorY = 2;
     pass();
-    expect(terminal.markerOffsets).toEqual([-1, -1, 0, 0, 0, 0, 0, 0]);
+    expect(terminal.markerOffsets).toEqual([-1, 0]); // one marker per row
     // Reverse of the rule order; then one decoration without colour that
     // closes the batch, already disposed.
     expect(terminal.coloured()).toEqual([

@@ -9,7 +9,8 @@
 // A pass examines the active buffer's rows from five above the viewport to
 // five below it, each row by itself, and decorates every rule match whose key
 // (row:col:len:colour) it has not handled since the key set was last emptied
-// (it is emptied after a pass that leaves more than KEY_LIMIT keys).
+// (it is emptied after a pass that leaves more than KEY_LIMIT keys). The
+// decorations of one row share one marker on that row.
 //
 // Overlaps: where decorations overlap, the colour shown must be that of the
 // first one registered: within a pass the earlier rule, across passes the
@@ -76,11 +77,15 @@ export class OutputHighlighter implements IDisposable {
     for (let row = first; row < end; row++) {
       const line = buffer.getLine(row);
       if (!line) continue;
+      // One marker serves every decoration of the row: they live exactly as
+      // long as the row, and each marker costs xterm work on every line that
+      // scrolls off a full scrollback.
+      let marker: IMarker | undefined | null = null;
       for (const match of findMatches(line.translateToString(true))) {
         const key = `${row}:${match.col}:${match.length}:${match.colour}`;
         if (this.keys.has(key)) continue;
         this.keys.add(key);
-        const marker = this.terminal.registerMarker(row - buffer.baseY - buffer.cursorY);
+        if (marker === null) marker = this.terminal.registerMarker(row - buffer.baseY - buffer.cursorY);
         if (marker) pending.push({ marker, match });
       }
     }
