@@ -68,17 +68,21 @@ Result<std::string> base64_decode(std::string_view text) {
   // carries the padding and length rules below.
   const size_t body_len = n % 4 == 0 ? n - 4 : n - n % 4;
   std::string out;
-  out.reserve(n / 4 * 3 + 3);
+  out.reserve(body_len / 4 * 3 + 3);  // the last quad's bytes too
+  out.resize(body_len / 4 * 3);
+  char* dst = out.data();
   for (size_t i = 0; i < body_len; i += 4) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const uint8_t morsel = kDecode[in[i + k]];
-      if (morsel == kInvalid) return invalid_symbol(i + k, in[i + k]);
-      v = (v << 6) | morsel;
+    const uint8_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+    // Valid morsels are below 64; kInvalid has the top bit set.
+    if (((a | b | c | d) & 0x80) != 0) {
+      for (size_t k = 0;; ++k) {
+        if (kDecode[in[i + k]] == kInvalid) return invalid_symbol(i + k, in[i + k]);
+      }
     }
-    out.push_back(static_cast<char>(v >> 16));
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v));
+    const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+    *dst++ = static_cast<char>(v >> 16);
+    *dst++ = static_cast<char>(v >> 8);
+    *dst++ = static_cast<char>(v);
   }
 
   size_t morsels = 0;

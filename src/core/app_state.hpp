@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "pty/ptys.hpp"
+
 namespace vlm {
 
 struct AppState {
@@ -16,6 +18,7 @@ struct AppState {
 
   std::filesystem::path known_hosts_path;  // "known_hosts.json" in the configuration directory
   std::filesystem::path vault_path;        // "vault.json" in the configuration directory
+  pty::Ptys ptys;                          // local terminals by id
 };
 
 // Start-up: resolves the configuration directory ("." when it cannot be

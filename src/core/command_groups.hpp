@@ -10,5 +10,6 @@ namespace vlm {
 
 std::vector<CommandEntry> session_commands();  // commands_session.cpp
 std::vector<CommandEntry> vault_commands();    // commands_vault.cpp
+std::vector<CommandEntry> pty_commands();      // commands_pty.cpp
 
 }  // namespace vlm

@@ -4,8 +4,8 @@
 // input the driver waits until every request has been answered, then ends.
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -19,11 +19,18 @@ namespace {
 // All output lines go through here, whole, one writer at a time.
 class LineOutput final : public vlm::Emitter {
  public:
+  // One write(2) per line rather than stdio's 4 KiB pieces: a terminal's
+  // 8 KiB output event is one line of 11 KB, and each piece would wake the
+  // reader of the pipe. A reader that has gone away loses the line.
   void write_line(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    for (std::string_view rest(line); !rest.empty();) {
+      const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return;
+      rest.remove_prefix(static_cast<size_t>(written));
+    }
   }
 
   void emit(std::string_view event, std::string payload_json) override {
@@ -81,7 +88,6 @@ int main() {
     });
   }
   outstanding.wait_until_none();
-  std::fflush(stdout);
   // The program does no work of its own at exit: connections are not closed
   // gracefully and nothing is written.
   _exit(0);

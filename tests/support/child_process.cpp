@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -27,8 +28,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // The given entries replace inherited ones of the same name.
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_storage;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_storage.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const bool replaced = std::any_of(env.begin(), env.end(),
+                                      [&](const std::string& given) { return name_of(given) == name_of(inherited); });
+    if (!replaced) env_storage.emplace_back(inherited);
+  }
   for (const auto& entry : env) env_storage.push_back(entry);
   std::vector<char*> envp;
   for (auto& entry : env_storage) envp.push_back(entry.data());
@@ -77,11 +85,15 @@ void ChildProcess::close_stdin() {
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (const auto end = buffered_.find('\n'); end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
+    if (const auto end = buffered_.find('\n', consumed_); end != std::string::npos) {
+      std::string line = buffered_.substr(consumed_, end - consumed_);
+      consumed_ = end + 1;
       return line;
     }
+    // Drop what was handed out before reading more, so large output costs
+    // one copy per read rather than one per line.
+    buffered_.erase(0, consumed_);
+    consumed_ = 0;
     if (eof_) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

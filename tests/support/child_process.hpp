@@ -14,8 +14,8 @@ namespace vlm::test {
 
 class ChildProcess {
  public:
-  // Starts argv[0] (a path) with the current environment plus `env` entries
-  // ("NAME=value").
+  // Starts argv[0] (a path) with the current environment, in which `env`
+  // entries ("NAME=value") replace or add variables.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
   // Kills the child if it still runs, and reaps it.
   ~ChildProcess();
@@ -39,6 +39,7 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   std::string buffered_;
+  size_t consumed_ = 0;  // bytes of buffered_ already handed out as lines
   bool eof_ = false;
   std::optional<int> status_;
 };

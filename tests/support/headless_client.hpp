@@ -30,7 +30,8 @@ struct Event {
 
 class HeadlessClient {
  public:
-  // Starts vlm-headless with the current environment plus `env`.
+  // Starts vlm-headless with the current environment, `env` entries replacing
+  // or adding variables ("NAME=value").
   explicit HeadlessClient(const std::vector<std::string>& env = {});
 
   // Sends a request and returns its id.

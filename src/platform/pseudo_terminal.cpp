@@ -1,0 +1,273 @@
+#include "platform/pseudo_terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "common/os_error.hpp"
+
+extern char** environ;
+
+namespace vlm::platform {
+
+// An eventfd that is written once and never read, so it stays readable for
+// every poll after it was raised; the flag spares the busy paths a poll.
+class HangUpLatch {
+ public:
+  explicit HangUpLatch(UniqueFd event) : event_(std::move(event)) {}
+
+  void raise() {
+    raised_.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    // Cannot fail short of a counter overflow, which one write never reaches.
+    [[maybe_unused]] const ssize_t written = ::write(event_.get(), &one, sizeof one);
+  }
+  bool raised() const { return raised_.load(std::memory_order_acquire); }
+  int fd() const { return event_.get(); }
+
+ private:
+  UniqueFd event_;
+  std::atomic<bool> raised_{false};
+};
+
+namespace {
+
+constexpr const char* kTerminalType = "TERM=xterm-256color";
+
+// Waits until `fd` reports one of `events` or the latch is raised. Returns
+// the events seen on `fd`, or nullopt when the latch was raised.
+std::optional<short> wait_for(int fd, short events, const HangUpLatch& closed) {
+  for (;;) {
+    pollfd watched[2] = {{fd, events, 0}, {closed.fd(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      // poll fails only for bad arguments or lack of memory: let the caller's
+      // next system call report the condition.
+      return events;
+    }
+    if (watched[1].revents != 0) return std::nullopt;
+    return watched[0].revents;
+  }
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return os_error(errno);
+  return UniqueFd(copy);
+}
+
+// This process's environment with the terminal type set.
+std::vector<std::string> child_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("TERM=")) continue;
+    entries.emplace_back(*entry);
+  }
+  entries.emplace_back(kTerminalType);
+  return entries;
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(path, ignored);
+}
+
+// Owns the spawn attributes and file actions for the one call that uses them.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+}  // namespace
+
+PtyReader::PtyReader(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed)
+    : fd_(std::move(fd)), closed_(std::move(closed)) {}
+
+Result<size_t> PtyReader::read(std::span<char> buffer) {
+  size_t got = 0;
+  while (got < buffer.size()) {
+    if (closed_->raised()) return size_t{0};
+    const ssize_t n = ::read(fd_.get(), buffer.data() + got, buffer.size() - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (got > 0) break;
+      if (!wait_for(fd_.get(), POLLIN, *closed_)) return size_t{0};
+      continue;
+    }
+    // EIO: every holder of the child side has closed it. The bytes already
+    // taken go out first; the next call meets the same end.
+    if (errno == EIO || got > 0) break;
+    return os_error(errno);
+  }
+  return got;
+}
+
+PtyWriter::PtyWriter(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed)
+    : fd_(std::move(fd)), closed_(std::move(closed)) {}
+
+Status PtyWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (closed_->raised()) return Error("the terminal was closed");
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return os_error(errno);
+    // The input queue is full: wait for room, or for the terminal to close.
+    const auto seen = wait_for(fd_.get(), POLLOUT, *closed_);
+    if (!seen) return Error("the terminal was closed");
+    if ((*seen & POLLOUT) == 0 && (*seen & (POLLERR | POLLHUP | POLLNVAL)) != 0) return os_error(EIO);
+  }
+  return {};
+}
+
+PtyMaster::PtyMaster(UniqueFd fd, std::shared_ptr<HangUpLatch> closed)
+    : fd_(std::move(fd)), closed_(std::move(closed)) {}
+
+PtyMaster::~PtyMaster() {
+  if (closed_) closed_->raise();
+}
+
+Status PtyMaster::resize(TerminalSize size) {
+  const winsize window{size.rows, size.cols, 0, 0};
+  if (::ioctl(fd_.get(), TIOCSWINSZ, &window) != 0) {
+    return Error("cannot resize the terminal to " + std::to_string(size.cols) + " columns and " +
+                     std::to_string(size.rows) + " rows: " + os_error_text(errno),
+                 errno);
+  }
+  return {};
+}
+
+Result<PtyReader> PtyMaster::clone_reader() const {
+  auto fd = duplicate(fd_.get());
+  if (!fd) return std::move(fd).error();
+  return PtyReader(std::move(*fd), closed_);
+}
+
+Result<PtyWriter> PtyMaster::take_writer() const {
+  auto fd = duplicate(fd_.get());
+  if (!fd) return std::move(fd).error();
+  return PtyWriter(std::move(*fd), closed_);
+}
+
+Result<PtyPair> open_pseudo_terminal(TerminalSize size) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!master) return os_error(errno);
+  char path[128];
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+      ::ptsname_r(master.get(), path, sizeof path) != 0) {
+    return os_error(errno);
+  }
+  // Opened before the program starts, so the terminal never lacks a child
+  // side while it starts (the master would report the end of the output).
+  UniqueFd child_side(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!child_side) return os_error(errno);
+  const winsize window{size.rows, size.cols, 0, 0};
+  if (::ioctl(master.get(), TIOCSWINSZ, &window) != 0) return os_error(errno);
+  UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!event) return os_error(errno);
+  return PtyPair{PtyMaster(std::move(master), std::make_shared<HangUpLatch>(std::move(event))),
+                 std::move(child_side), path};
+}
+
+void TerminalProcess::terminate() {
+  if (pid_ <= 0) return;
+  const pid_t pid = std::exchange(pid_, -1);
+  // Reaps `pid` if it has ended; true when it is gone (reaped here, or not
+  // our child any more).
+  auto reaped = [pid](int options) {
+    for (;;) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid, &status, options);
+      if (done == pid) return true;
+      if (done == 0) return false;
+      if (errno != EINTR) return true;
+    }
+  };
+  ::kill(pid, SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + kHangUpGrace;
+  while (!reaped(WNOHANG)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      reaped(0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+Result<TerminalProcess> start_on_terminal(const PtyPair& pair, const TerminalCommand& command) {
+  const bool use_start_dir = command.start_dir && names_directory(*command.start_dir);
+  std::error_code ignored;
+  const std::filesystem::path dir = use_start_dir ? *command.start_dir : std::filesystem::current_path(ignored);
+  auto failure = [&](int code) {
+    return Error("cannot start \"" + command.program + "\" in \"" + dir.string() + "\": " + os_error_text(code), code);
+  };
+
+  // A name the system cannot take whole must not start some shorter one.
+  if (command.program.find('\0') != std::string::npos) return failure(EINVAL);
+
+  SpawnSetup setup;
+  // Opening the terminal by name in the new session makes it the session's
+  // controlling terminal (a descriptor passed down would not).
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, pair.child_side_path.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, STDIN_FILENO, STDERR_FILENO);
+  if (use_start_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, command.start_dir->c_str());
+  // Descriptors of other modules may lack O_CLOEXEC: none goes to the shell.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+
+  std::vector<std::string> environment = child_environment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = command.program;
+  char* argv[] = {program.data(), nullptr};
+
+  pid_t pid = -1;
+  // posix_spawnp returns only after the exec succeeded or failed, and reaps
+  // a child whose exec failed.
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
+  if (rc != 0) return failure(rc);
+  return TerminalProcess(pid);
+}
+
+}  // namespace vlm::platform
