@@ -141,7 +141,7 @@ const measureInPage = `
           clearInterval(lagTimer);
           bare.dispose();
           host.remove();
-          done({ ours, floor, received, cols: term.cols, rows: term.rows });
+          done({ ours, floor, received, cols: term.cols, rows: term.rows, events: chunks.length, largest: Math.max(...chunks.map((c) => c.length)) });
         });
       }, 200);
     });
@@ -186,6 +186,7 @@ try {
   const ours = [];
   const floor = [];
   let size = '';
+  let events = '';
   for (let round = 0; round < ROUNDS; round++) {
     const answer = driver.execAsync(measureInPage, [expected]);
     await driver.waitFor(`return window.__benchReady === true;`);
@@ -196,6 +197,7 @@ try {
     ours.push(result.ours);
     floor.push(result.floor);
     size = `${result.cols}x${result.rows}`;
+    events = `${result.events} "ssh:data" events, largest ${(result.largest / 1024).toFixed(0)} KiB`;
     await sleep(500);
   }
 
@@ -211,7 +213,7 @@ try {
   const lag = (runs) => Math.max(...runs.map((r) => r.lagMs)).toFixed(0);
   const list = (values) => values.map((v) => v.toFixed(1)).join(', ');
   const mib = (fileBytes / 1048576).toFixed(0);
-  console.log(`cat of a ${mib} MiB ls -lR-style listing (${lines} lines), terminal ${size}, ${ROUNDS} rounds each`);
+  console.log(`cat of a ${mib} MiB ls -lR-style listing (${lines} lines), terminal ${size}, ${ROUNDS} rounds each; ${events}`);
   console.log(`terminal tab (ours, colouring on)   median ${median(oursMb).toFixed(1)} MB/s (runs: ${list(oursMb)}); longest page timer lag ${lag(ours)} ms`);
   console.log(`bare xterm, same page (floor)       median ${median(floorMb).toFixed(1)} MB/s (runs: ${list(floorMb)}); longest page timer lag ${lag(floor)} ms`);
   console.log(`ssh -tt cat, OpenSSH (peer)         median ${median(peer).toFixed(1)} MB/s (runs: ${list(peer)})`);
