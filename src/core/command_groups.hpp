@@ -10,6 +10,7 @@ namespace vlm {
 
 std::vector<CommandEntry> session_commands();  // commands_session.cpp
 std::vector<CommandEntry> vault_commands();    // commands_vault.cpp
+std::vector<CommandEntry> import_commands();   // commands_import.cpp
 std::vector<CommandEntry> pty_commands();      // commands_pty.cpp
 
 }  // namespace vlm

@@ -175,7 +175,9 @@ bool read_value(const J& value, OptText& out, Fault& fault, const ReadContext& c
 
 template <class J>
 bool read_value(const J& value, uint16_t& out, Fault& fault, const ReadContext&) {
-  if (value.is_number_unsigned()) {
+  // A value built in C++ from a signed integer is stored signed even when it
+  // is not negative; only the number counts.
+  if (value.is_number_integer() && (value.is_number_unsigned() || value.template get<int64_t>() >= 0)) {
     const auto number = value.template get<uint64_t>();
     if (number > 0xFFFF) return fault.fail(value_cause(value, "u16"));
     out = static_cast<uint16_t>(number);

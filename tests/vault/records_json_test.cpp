@@ -85,6 +85,15 @@ TEST(RecordsJson, ReadsHostValuesByTheirTypeRules) {
   }
 }
 
+TEST(RecordsJson, ReadsNumbersBuiltInCodeWhateverTheirStoredSign) {
+  Result<Host> host = decode_json<Host>(json{{"port", int64_t{2222}}});
+  ASSERT_TRUE(host) << err(host.error());
+  EXPECT_EQ(host->port, 2222);
+  Result<Host> negative = decode_json<Host>(json{{"port", int64_t{-2}}});
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(err(negative.error()), "invalid value: integer `-2`, expected u16");
+}
+
 struct FormCase {
   std::string (*read)(const std::string&);
   std::string input;

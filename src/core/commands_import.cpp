@@ -1,0 +1,47 @@
+// The import of another product's export file into the vault and known hosts.
+#include "core/command_builder.hpp"
+#include "core/command_groups.hpp"
+#include "import/import.hpp"
+#include "vault/known_hosts.hpp"
+#include "vault/vault_file.hpp"
+
+namespace vlm {
+namespace {
+
+// Both files are loaded before anything changes and saved after: the vault
+// first, then the known hosts, each only when everything before it worked.
+// The known-hosts lock is held from its load to its save, so a server-key
+// check on a connection's thread cannot slip a change in between.
+Reply import_brenvik(CommandContext& context, std::string path) {
+  Result<vault::Vault> vault = vault::load(context.state.vault_path);
+  if (!vault) return Reply::error(err(vault.error()));
+  std::optional<Error> failure;
+  import::ImportResult result;
+  const Status known_hosts_saved = vault::update_known_hosts(
+      context.state.known_hosts_path, [&](std::vector<vault::KnownHost>& known_hosts) {
+        Result<import::ImportResult> imported = import::import(path, *vault, known_hosts);
+        if (!imported) {
+          failure = std::move(imported).error();
+          return false;
+        }
+        if (Status saved = vault::save(context.state.vault_path, *vault); !saved) {
+          failure = std::move(saved).error();
+          return false;
+        }
+        result = std::move(imported).value();
+        return true;
+      });
+  if (failure) return Reply::error(err(*failure));
+  if (!known_hosts_saved) return Reply::error(err(known_hosts_saved.error()));
+  return Reply::json_text(import::to_json(result));
+}
+
+}  // namespace
+
+std::vector<CommandEntry> import_commands() {
+  return {
+      command<Arg<"path", std::string>>("import_brenvik", Mode::Sync, import_brenvik),
+  };
+}
+
+}  // namespace vlm
