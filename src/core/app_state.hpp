@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "pty/ptys.hpp"
+#include "ssh/ssh_state.hpp"
 
 namespace vlm {
 
@@ -19,6 +20,7 @@ struct AppState {
   std::filesystem::path known_hosts_path;  // "known_hosts.json" in the configuration directory
   std::filesystem::path vault_path;        // "vault.json" in the configuration directory
   pty::Ptys ptys;                          // local terminals by id
+  ssh::SshState ssh;                       // the remote-session registry
 };
 
 // Start-up: resolves the configuration directory ("." when it cannot be

@@ -12,5 +12,6 @@ std::vector<CommandEntry> session_commands();  // commands_session.cpp
 std::vector<CommandEntry> vault_commands();    // commands_vault.cpp
 std::vector<CommandEntry> import_commands();   // commands_import.cpp
 std::vector<CommandEntry> pty_commands();      // commands_pty.cpp
+std::vector<CommandEntry> ssh_commands();      // commands_ssh.cpp
 
 }  // namespace vlm

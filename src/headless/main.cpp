@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -70,6 +72,14 @@ int main() {
   LineOutput output;
   Outstanding outstanding;
   auto state = vlm::make_app_state();
+  // Tests and benchmarks shorten the connections' time limits
+  // ("connect=200,hostkey=100,..." in milliseconds: ssh/ssh_state.hpp).
+  if (const char* limits = std::getenv("VLM_SSH_TIMEOUTS")) {
+    if (auto set = vlm::ssh::set_timeouts_from_text(state->ssh.timeouts, limits); !set) {
+      std::fprintf(stderr, "VLM_SSH_TIMEOUTS: %s\n", vlm::err(set.error()).c_str());
+      return 2;
+    }
+  }
   // Lives until _exit: tasks may still reference it while the process ends.
   auto* dispatcher = new vlm::Dispatcher(*state, output);
 

@@ -20,6 +20,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   int in_pipe[2];
   int out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // A roomy output pipe: a fast child (a shell streaming through the host)
+  // is not paced by when this process gets to read. Best effort.
+  ::fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);

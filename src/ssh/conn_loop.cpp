@@ -1,0 +1,438 @@
+#include "ssh/conn_loop.hpp"
+
+#include <libssh/server.h>  // ssh_send_keepalive
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+
+namespace vlm::ssh {
+
+// ---- LoopChannel ----
+
+LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers handlers)
+    : loop_(loop), channel_(channel), handlers_(std::move(handlers)) {
+  callbacks_.userdata = this;
+  callbacks_.channel_data_function = data_callback;
+  callbacks_.channel_eof_function = eof_callback;
+  callbacks_.channel_close_function = close_callback;
+  ssh_callbacks_init(&callbacks_);
+  ssh_set_channel_callbacks(channel_, &callbacks_);
+}
+
+void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
+  if (released_ || closed_ || channel_ == nullptr || !loop_.session_alive()) {
+    if (done) done(Error(loop_.session_alive() ? std::string("channel closed") : loop_.last_error()));
+    return;
+  }
+  queued_bytes_ += bytes.size();
+  writes_.push_back({std::move(bytes), 0, std::move(done)});
+  // Inside libssh's packet processing, writing could re-enter it: the loop
+  // flushes at the end of the turn instead.
+  if (!loop_.in_poll_) flush();
+}
+
+void LoopChannel::flush() {
+  while (!writes_.empty() && !released_ && !closed_ && channel_ != nullptr) {
+    PendingWrite& front = writes_.front();
+    const size_t left = front.bytes.size() - front.offset;
+    if (left > 0) {
+      const uint32_t window = ssh_channel_window_size(channel_);
+      if (window == 0) return;
+      const size_t chunk = std::min<size_t>(left, window);
+      const int written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk));
+      if (written == SSH_ERROR) {
+        fail_writes(loop_.last_error());
+        return;
+      }
+      front.offset += static_cast<size_t>(written);
+      queued_bytes_ -= static_cast<size_t>(written);
+      if (front.offset < front.bytes.size()) {
+        if (static_cast<size_t>(written) < chunk) return;  // the window filled up meanwhile
+        continue;
+      }
+    }
+    auto done = std::move(front.done);
+    writes_.pop_front();
+    if (writes_.empty()) drained_ = true;
+    if (done) done(Status());
+  }
+}
+
+void LoopChannel::fail_writes(const std::string& text) {
+  auto failed = std::move(writes_);
+  writes_.clear();
+  queued_bytes_ = 0;
+  for (auto& pending : failed) {
+    if (pending.done) pending.done(Error(text));
+  }
+}
+
+void LoopChannel::mark_closed() {
+  if (closed_) return;
+  closed_ = true;
+  fail_writes(loop_.session_alive() ? std::string("channel closed") : loop_.last_error());
+  if (!released_ && handlers_.on_close) handlers_.on_close();
+}
+
+int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
+  auto* channel = static_cast<LoopChannel*>(self);
+  if (!channel->released_ && channel->handlers_.on_data) {
+    channel->handlers_.on_data(std::string_view(static_cast<const char*>(data), len), is_stderr != 0);
+  }
+  return static_cast<int>(len);
+}
+
+void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
+  auto* channel = static_cast<LoopChannel*>(self);
+  if (!channel->released_ && channel->handlers_.on_eof) channel->handlers_.on_eof();
+}
+
+void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(); }
+
+void LoopChannel::after_turn() {
+  if (released_ || closed_ || channel_ == nullptr) return;
+  if (!writes_.empty()) flush();
+  if (!writes_.empty()) return;
+  const uint32_t window = ssh_channel_window_size(channel_);
+  const bool room = window > 0 && (window > known_window_ || drained_);
+  drained_ = false;
+  if (room && handlers_.on_writable) handlers_.on_writable(window);
+  if (channel_ != nullptr) known_window_ = ssh_channel_window_size(channel_);
+}
+
+// ---- ConnLoop ----
+
+namespace {
+
+// Closing a socket with unread input makes the kernel reset the connection,
+// and the server may then lose our last packet (the goodbye). Half-close,
+// read what is still coming for a moment, then close.
+void close_gracefully(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  char sink[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, static_cast<int>(left)) <= 0) break;
+    if (::read(fd, sink, sizeof sink) <= 0) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_(socket) {
+  ssh_set_blocking(session_, 0);
+  ssh_set_counters(session_, &sent_, &received_);
+  event_ = ssh_event_new();
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ssh_event_add_session(event_, session_);
+  ssh_event_add_fd(event_, wake_fd_, POLLIN, on_wakeup, this);
+  thread_ = std::thread([this] { run(); });
+}
+
+ConnLoop::~ConnLoop() { stop(); }
+
+bool ConnLoop::post(Job job) {
+  // Under the lock: once stop has set its flag, the eventfd may be closed.
+  std::lock_guard lock(jobs_mutex_);
+  if (stop_requested_) return false;
+  jobs_.push_back(std::move(job));
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  return true;
+}
+
+void ConnLoop::stop() {
+  assert(!on_loop_thread());
+  std::lock_guard stop_lock(stop_mutex_);
+  if (stopped_) return;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    stop_requested_ = true;
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(wake_fd_);
+  stopped_ = true;
+}
+
+std::string ConnLoop::last_error() const {
+  const char* text = ssh_get_error(session_);
+  return text != nullptr && *text != '\0' ? std::string(text) : std::string("session closed");
+}
+
+void ConnLoop::end_session(std::string text) {
+  if (ended_) return;
+  // Dropping the session frees its channels inside libssh.
+  detach_channels();
+  ssh_silent_disconnect(session_);
+  finish_session({SessionEnd::Cause::Local, std::move(text)});
+}
+
+void ConnLoop::send_keepalive() {
+  if (ended_) return;
+  // The first call settles an answered request, the second sends; with the
+  // previous one unanswered neither sends.
+  in_packet_processing([&] {
+    ssh_send_keepalive(session_);
+    ssh_send_keepalive(session_);
+  });
+}
+
+void ConnLoop::detach_channels() {
+  for (auto& channel : channels_) {
+    if (channel->channel_ == nullptr) continue;
+    ssh_remove_channel_callbacks(channel->channel_, &channel->callbacks_);
+    channel->channel_ = nullptr;
+  }
+}
+
+void ConnLoop::on_session_end(std::function<void(const SessionEnd&)> listener) {
+  end_listeners_.push_back(std::move(listener));
+}
+
+void ConnLoop::on_stop(std::function<void()> hook) { stop_hooks_.push_back(std::move(hook)); }
+
+ConnLoop::TimerId ConnLoop::add_timer(Clock::time_point when, std::function<void()> fn) {
+  const TimerId id = next_id_++;
+  timers_.emplace(id, std::make_pair(when, std::move(fn)));
+  timer_order_.emplace(when, id);
+  return id;
+}
+
+void ConnLoop::cancel_timer(TimerId id) {
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  auto [first, last] = timer_order_.equal_range(found->second.first);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == id) {
+      timer_order_.erase(it);
+      break;
+    }
+  }
+  timers_.erase(found);
+}
+
+ConnLoop::WatchId ConnLoop::watch_fd(int fd, short events, std::function<void(short)> fn) {
+  const WatchId id = next_id_++;
+  auto watch = std::make_unique<Watch>();
+  watch->fd = fd;
+  watch->events = events;
+  watch->fn = std::move(fn);
+  watches_.emplace(id, std::move(watch));
+  return id;
+}
+
+void ConnLoop::set_fd_events(WatchId id, short events) {
+  const auto found = watches_.find(id);
+  if (found != watches_.end()) found->second->events = events;
+}
+
+void ConnLoop::unwatch_fd(WatchId id) {
+  const auto found = watches_.find(id);
+  if (found == watches_.end()) return;
+  found->second->removed = true;
+  found->second->fn = nullptr;
+}
+
+void ConnLoop::retry_until_done(std::function<bool()> step) { steps_.push_back(std::move(step)); }
+
+LoopChannel* ConnLoop::attach_channel(ssh_channel channel, ChannelHandlers handlers) {
+  channels_.push_back(std::unique_ptr<LoopChannel>(new LoopChannel(*this, channel, std::move(handlers))));
+  LoopChannel* attached = channels_.back().get();
+  if (ended_) attached->mark_closed();
+  return attached;
+}
+
+void ConnLoop::release_channel(LoopChannel* channel) {
+  if (channel == nullptr || channel->released_) return;
+  channel->released_ = true;
+  channel->fail_writes("channel closed");
+  garbage_ = true;
+}
+
+// ---- the loop ----
+
+void ConnLoop::run() {
+  loop_thread_id_ = std::this_thread::get_id();
+  while (!stop_requested_) turn(next_timeout_ms());
+  shutdown_on_loop();
+}
+
+int ConnLoop::next_timeout_ms() const {
+  if (garbage_) return 0;
+  if (timer_order_.empty()) return -1;
+  const auto left = timer_order_.begin()->first - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+void ConnLoop::turn(int timeout_ms) {
+  apply_watch_changes();
+  in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
+  check_session();
+  run_watches();
+  run_jobs();
+  run_timers();
+  flush_writes();
+  run_steps();
+  check_session();
+  collect_garbage();
+}
+
+void ConnLoop::check_session() {
+  if (ended_) return;
+  if (ssh_is_connected(session_) != 0 && (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return;
+  finish_session({SessionEnd::Cause::Library, last_error()});
+}
+
+void ConnLoop::finish_session(SessionEnd end) {
+  ended_ = true;
+  end_ = std::move(end);
+  ssh_event_remove_session(event_, session_);
+  // libssh calls no close callback when the whole session dies.
+  const size_t count = channels_.size();
+  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed();
+  for (auto& listener : end_listeners_) listener(end_);
+}
+
+void ConnLoop::run_jobs() {
+  std::deque<Job> batch;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    batch.swap(jobs_);
+  }
+  for (auto& job : batch) job();
+}
+
+void ConnLoop::run_timers() {
+  const auto now = Clock::now();
+  while (!timer_order_.empty() && timer_order_.begin()->first <= now) {
+    const TimerId id = timer_order_.begin()->second;
+    timer_order_.erase(timer_order_.begin());
+    const auto found = timers_.find(id);
+    if (found == timers_.end()) continue;
+    auto fn = std::move(found->second.second);
+    timers_.erase(found);
+    fn();
+  }
+}
+
+void ConnLoop::apply_watch_changes() {
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    Watch& watch = *it->second;
+    const short wanted = watch.removed ? 0 : watch.events;
+    if (wanted != watch.applied) {
+      if (watch.applied != 0) ssh_event_remove_fd(event_, watch.fd);
+      if (wanted != 0) ssh_event_add_fd(event_, watch.fd, wanted, on_fd_ready, &watch);
+      watch.applied = wanted;
+    }
+    it = watch.removed ? watches_.erase(it) : std::next(it);
+  }
+}
+
+void ConnLoop::run_watches() {
+  std::vector<WatchId> ready;
+  for (auto& [id, watch] : watches_) {
+    if (watch->revents != 0) ready.push_back(id);
+  }
+  for (const WatchId id : ready) {
+    const auto found = watches_.find(id);
+    if (found == watches_.end()) continue;
+    Watch& watch = *found->second;
+    const short revents = watch.revents;
+    watch.revents = 0;
+    if (!watch.removed && watch.fn) watch.fn(revents);
+  }
+}
+
+void ConnLoop::flush_writes() {
+  // By index: a handler may attach channels meanwhile.
+  const size_t count = channels_.size();
+  for (size_t i = 0; i < count; ++i) channels_[i]->after_turn();
+}
+
+void ConnLoop::run_steps() {
+  if (steps_.empty()) return;
+  auto current = std::move(steps_);
+  steps_.clear();
+  std::vector<std::function<bool()>> unfinished;
+  for (auto& step : current) {
+    if (!step()) unfinished.push_back(std::move(step));
+  }
+  // Steps added while running go after the older ones.
+  for (auto& step : steps_) unfinished.push_back(std::move(step));
+  steps_ = std::move(unfinished);
+}
+
+void ConnLoop::collect_garbage() {
+  if (!garbage_) return;
+  garbage_ = false;
+  std::erase_if(channels_, [](const std::unique_ptr<LoopChannel>& channel) {
+    if (!channel->released_) return false;
+    if (channel->channel_ != nullptr) {
+      ssh_remove_channel_callbacks(channel->channel_, &channel->callbacks_);
+      ssh_channel_free(channel->channel_);
+    }
+    return true;
+  });
+}
+
+void ConnLoop::shutdown_on_loop() {
+  // Jobs posted before the stop request still run.
+  run_jobs();
+  for (auto hook = stop_hooks_.rbegin(); hook != stop_hooks_.rend(); ++hook) (*hook)();
+  run_jobs();
+  for (auto& channel : channels_) {
+    channel->released_ = true;
+    channel->fail_writes("connection closed");
+  }
+  detach_channels();
+  // libssh writes a packet only after the socket polled writable since its
+  // previous write, and ssh_disconnect does not poll: settle the output
+  // first, or the goodbye stays in the buffer.
+  for (int turn = 0; turn < 40 && !ended_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; ++turn) {
+    ssh_event_dopoll(event_, 50);
+  }
+  for (auto& [id, watch] : watches_) {
+    if (watch->applied != 0) ssh_event_remove_fd(event_, watch->fd);
+  }
+  watches_.clear();
+  ssh_event_remove_fd(event_, wake_fd_);
+  if (!ended_) ssh_event_remove_session(event_, session_);
+  ssh_event_free(event_);
+  // libssh closes the socket itself in every case but ssh_disconnect.
+  const bool connected = ssh_is_connected(session_) != 0;
+  if (connected) ssh_disconnect(session_);
+  ssh_free(session_);  // frees the channels too
+  if (connected) close_gracefully(socket_);
+  channels_.clear();
+  timers_.clear();
+  timer_order_.clear();
+  steps_.clear();
+}
+
+int ConnLoop::on_fd_ready(socket_t, int revents, void* userdata) {
+  static_cast<Watch*>(userdata)->revents |= static_cast<short>(revents);
+  return 0;
+}
+
+int ConnLoop::on_wakeup(socket_t fd, int, void*) {
+  uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) > 0) {
+  }
+  return 0;
+}
+
+}  // namespace vlm::ssh

@@ -1,0 +1,333 @@
+// ConnLoop: the one thread that owns one SSH connection.
+//
+// Every libssh object of a connection (its ssh_session, its channels) is
+// touched only on this thread. The loop multiplexes, with libssh's ssh_event
+// and an eventfd for wake-ups:
+//   - the session's socket (libssh reads packets and calls channel callbacks),
+//   - jobs posted from other threads (`post`, `call`),
+//   - timers (`add_timer`),
+//   - extra file descriptors (`watch_fd`: forward listeners, relayed sockets),
+//   - steps retried after every turn (`retry_until_done`: non-blocking libssh
+//     calls that answer SSH_AGAIN, such as opening a channel),
+//   - channels with data / eof / close callbacks and queued writes that honour
+//     the peer's window (`attach_channel`, LoopChannel::write).
+// Nothing here blocks: the session is non-blocking, and a job that waits for
+// another thread would stall every channel of the connection.
+//
+// Threads:
+//   - `post`, `call`, `stop`, `stopped` and `on_loop_thread` may be called
+//     from any thread. Everything else is for the loop thread only: inside a
+//     job, a timer, a watch, a retried step or a channel callback.
+//   - Jobs run in the order they were posted. Timers due at the same time run
+//     in the order they were added.
+//   - Channel callbacks run inside libssh's packet processing: they must not
+//     free or release their own channel directly (release_channel defers it)
+//     and should not make blocking libssh calls (none are, on this session).
+//
+// The end of the session: when the server disconnects, the network fails or a
+// component gives up (`end_session`), the loop keeps running. Every attached
+// channel that was still open gets its on_close, the session-end listeners
+// are told why, queued writes fail, and later libssh calls fail with the
+// library's own error texts; timers, watches and jobs go on until `stop`.
+//
+// `stop` (from any thread but the loop's): runs the stop hooks on the loop
+// thread (components let go of what they hold), says goodbye to a live server
+// (SSH_MSG_DISCONNECT, code 11, with the disconnect message set by the owner),
+// frees every channel and the session, closes the socket as the ownership
+// rule demands, and joins the thread. Jobs posted after that are dropped (a
+// future of `call` then reports std::future_error / broken_promise).
+//
+// Lifetime: the owner holds the ConnLoop. Never keep a shared handle of the
+// loop (or of what owns it) inside a job or callback: the last release must
+// not happen on the loop thread.
+//
+// A component on the loop, in outline (a command thread opening a channel):
+//
+//   auto answer = std::make_shared<std::promise<Status>>();
+//   auto future = answer->get_future();
+//   conn->loop->post([loop = conn->loop.get(), answer] {
+//     ssh_channel raw = ssh_channel_new(loop->session());
+//     loop->retry_until_done([=] {
+//       const int rc = ssh_channel_open_forward(raw, host, port, "127.0.0.1", 0);
+//       if (rc == SSH_AGAIN) return false;
+//       if (rc != SSH_OK) { answer->set_value(Error(loop->last_error()).context("channel open"));
+//                           ssh_channel_free(raw); return true; }
+//       LoopChannel* channel = loop->attach_channel(raw, {.on_data = ..., .on_close = ...});
+//       answer->set_value(Status());
+//       return true;
+//     });
+//   });
+//   Status opened = await_loop(std::move(future));
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace vlm::ssh {
+
+class ConnLoop;
+
+// What a channel's owner wants to hear. Every member is optional.
+struct ChannelHandlers {
+  // One call per SSH data message (extended data with is_stderr true), in
+  // arrival order. The bytes are consumed: the receive window is topped up
+  // by libssh.
+  std::function<void(std::string_view data, bool is_stderr)> on_data;
+  std::function<void()> on_eof;
+  // The server closed the channel, or the session ended. At most once.
+  std::function<void()> on_close;
+  // Room to write again: after a turn in which the peer's window grew, or
+  // in which the queued writes drained, while nothing is queued. `window`
+  // is the peer's window now. (Back-pressure: stop feeding a channel whose
+  // queued_bytes() is high, resume here.)
+  std::function<void(uint32_t window)> on_writable;
+};
+
+// A channel attached to the loop. Owned by the loop; valid until
+// `release_channel` (or `stop`). Loop thread only.
+class LoopChannel {
+ public:
+  // The libssh channel; null once the session was dropped from our side
+  // (libssh frees the channels then).
+  ssh_channel raw() const { return channel_; }
+  bool closed() const { return closed_; }
+
+  // Queues bytes as channel data. They go out as the peer's window allows,
+  // in queue order; `done` (optional) runs once all of them were handed to
+  // libssh, or with the library's error when the channel or session fails.
+  void write(std::string bytes, std::function<void(Status)> done = nullptr);
+  // Bytes queued and not yet handed to libssh (for back-pressure).
+  size_t queued_bytes() const { return queued_bytes_; }
+
+  LoopChannel(const LoopChannel&) = delete;
+  LoopChannel& operator=(const LoopChannel&) = delete;
+
+ private:
+  friend class ConnLoop;
+  LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers handlers);
+  void flush();
+  void fail_writes(const std::string& text);
+  void mark_closed();
+  static int data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
+  static void eof_callback(ssh_session, ssh_channel, void* self);
+  static void close_callback(ssh_session, ssh_channel, void* self);
+  // Once per loop turn: flushes queued writes, then tells on_writable.
+  void after_turn();
+
+  ConnLoop& loop_;
+  ssh_channel channel_;
+  ChannelHandlers handlers_;
+  ssh_channel_callbacks_struct callbacks_{};
+  struct PendingWrite {
+    std::string bytes;
+    size_t offset = 0;
+    std::function<void(Status)> done;
+  };
+  std::deque<PendingWrite> writes_;
+  size_t queued_bytes_ = 0;
+  uint32_t known_window_ = 0;  // the peer's window at the end of the last turn
+  bool drained_ = false;       // the queue emptied during this turn
+  bool closed_ = false;
+  bool released_ = false;
+};
+
+// How a session ended.
+struct SessionEnd {
+  enum class Cause { Library, Local };
+  Cause cause = Cause::Library;
+  // Library: libssh's error text, e.g. "Received SSH_MSG_DISCONNECT:
+  // 11:idle timeout" or "Socket error: ...". Local: the text given to
+  // end_session.
+  std::string text;
+};
+
+class ConnLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Job = std::function<void()>;
+  using TimerId = uint64_t;
+  using WatchId = uint64_t;
+
+  // Takes over a connected, authenticated session and the socket that was
+  // handed to it (SSH_OPTIONS_FD), switches the session to non-blocking and
+  // starts the thread.
+  ConnLoop(ssh_session session, int socket);
+  // stop(). Must not run on the loop thread.
+  ~ConnLoop();
+  ConnLoop(const ConnLoop&) = delete;
+  ConnLoop& operator=(const ConnLoop&) = delete;
+
+  // ---- any thread ----
+
+  // Runs `job` on the loop thread after every job posted before it. Returns
+  // false (and drops the job) once the loop has stopped.
+  bool post(Job job);
+
+  // Runs `fn` on the loop thread; the future holds its result. A stopped
+  // loop never runs it: get() then throws std::future_error.
+  template <class F>
+  auto call(F fn) -> std::future<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post([promise, fn = std::move(fn)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
+    });
+    return future;
+  }
+
+  // See the header comment. Idempotent; waits for the thread to end.
+  void stop();
+  bool stopped() const { return stopped_.load(); }
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_id_.load(); }
+
+  // ---- loop thread only ----
+
+  ssh_session session() const { return session_; }
+  // False once the session has ended (see SessionEnd).
+  bool session_alive() const { return !ended_; }
+  const SessionEnd& session_end() const { return end_; }
+  // libssh's error text of the session right now.
+  std::string last_error() const;
+  // SSH packets received so far (liveness checks compare it over time).
+  uint64_t packets_received() const { return received_.in_packets; }
+  // Sends keepalive@openssh.com with want-reply. libssh sends only when its
+  // previous global request was answered; an unanswered one shows as no
+  // packets received.
+  void send_keepalive();
+
+  // Ends a live session from our side (a component decided it is dead):
+  // drops the connection silently and tells the listeners, Cause::Local.
+  void end_session(std::string text);
+  // Called once when the session ends (not on stop).
+  void on_session_end(std::function<void(const SessionEnd&)> listener);
+  // Called once on the loop thread at the start of stop, newest first.
+  void on_stop(std::function<void()> hook);
+
+  // Runs `fn` once at `when` (or at the first turn after it).
+  TimerId add_timer(Clock::time_point when, std::function<void()> fn);
+  void cancel_timer(TimerId id);
+
+  // Watches `fd` for `events` (POLLIN/POLLOUT); `fn(revents)` runs after the
+  // poll, outside libssh. Level-triggered: pause a watch you cannot serve
+  // (set_fd_events(id, 0)) or the loop spins. The fd stays the caller's.
+  WatchId watch_fd(int fd, short events, std::function<void(short revents)> fn);
+  void set_fd_events(WatchId id, short events);
+  void unwatch_fd(WatchId id);
+
+  // Calls `step` after this turn and after every later one until it
+  // returns true (the way to drive non-blocking libssh calls that answer
+  // SSH_AGAIN). Steps keep running after the session ended: they see the
+  // library's errors then.
+  void retry_until_done(std::function<bool()> step);
+
+  // Attaches an opened channel: installs the callbacks. The loop owns the
+  // LoopChannel; the ssh_channel is freed by release_channel or stop.
+  LoopChannel* attach_channel(ssh_channel channel, ChannelHandlers handlers);
+  // Stops all callbacks of the channel, fails its queued writes and frees it
+  // (libssh then closes it at the server if it was open). Deferred to the end
+  // of the turn, so it may be called from the channel's own callback.
+  void release_channel(LoopChannel* channel);
+
+ private:
+  friend class LoopChannel;
+  struct Watch {
+    int fd;
+    short events;
+    short revents = 0;
+    short applied = 0;  // the events registered with ssh_event
+    bool removed = false;
+    std::function<void(short)> fn;
+  };
+
+  void run();
+  void turn(int timeout_ms);
+  void run_jobs();
+  void run_timers();
+  void run_watches();
+  void run_steps();
+  void flush_writes();
+  void collect_garbage();
+  void apply_watch_changes();
+  // Forgets the libssh channels before libssh frees them with the session.
+  void detach_channels();
+  void check_session();
+  void finish_session(SessionEnd end);
+  void shutdown_on_loop();
+  int next_timeout_ms() const;
+  // Runs a libssh call that may process packets (and so run callbacks).
+  template <class F>
+  void in_packet_processing(F fn) {
+    const bool outer = in_poll_;
+    in_poll_ = true;
+    fn();
+    in_poll_ = outer;
+  }
+  static int on_fd_ready(socket_t fd, int revents, void* userdata);
+  static int on_wakeup(socket_t fd, int revents, void* userdata);
+
+  ssh_session session_;
+  int socket_;
+  ssh_counter_struct sent_{};
+  ssh_counter_struct received_{};
+  ssh_event event_ = nullptr;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::atomic<std::thread::id> loop_thread_id_{};
+  bool in_poll_ = false;
+
+  std::mutex jobs_mutex_;
+  std::deque<Job> jobs_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> stopped_{false};
+  std::mutex stop_mutex_;
+
+  bool ended_ = false;
+  SessionEnd end_;
+  std::vector<std::function<void(const SessionEnd&)>> end_listeners_;
+  std::vector<std::function<void()>> stop_hooks_;
+
+  uint64_t next_id_ = 1;
+  std::multimap<Clock::time_point, TimerId> timer_order_;
+  std::unordered_map<TimerId, std::pair<Clock::time_point, std::function<void()>>> timers_;
+  std::map<WatchId, std::unique_ptr<Watch>> watches_;
+  std::vector<std::function<bool()>> steps_;
+  std::vector<std::unique_ptr<LoopChannel>> channels_;
+  bool garbage_ = false;
+};
+
+// Waits for a loop's answer. A loop that stopped before answering (its job
+// dropped, its promise broken) gives Error(`stopped_text`).
+template <class T>
+Result<T> await_loop(std::future<Result<T>> answer, const std::string& stopped_text = "not connected") {
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return Error(stopped_text);
+  }
+}
+
+}  // namespace vlm::ssh

@@ -1,0 +1,52 @@
+// Connecting a saved Host and ending a connection.
+//
+// `connect`, in this order: a new connection id; name lookup, TCP connect,
+// SSH handshake and the server-key decision (trust.hpp), all within
+// `SshTimeouts::connect`; authentication (auth.hpp); then the connection is
+// registered, its loop takes the session, keepalive/inactivity start
+// (liveness.hpp), "app:log" says "Connected to {address}" (after the
+// registration) and the id is returned. The address is "{hostname}:{port}"
+// with nothing added (an IPv6 literal stays without brackets).
+// Failure messages, as the command answers them:
+//   "timeout connecting to {address}"
+//   "handshake with {address} failed: {cause}"
+//   and those of auth.hpp.
+// Nothing is registered by a failed connect; its session is released.
+//
+// When the session ends on the server's side (or liveness ends it),
+// "ssh:connclosed" {connId, reason} is emitted once (events.hpp for the
+// reasons), every shell of the connection reports "ssh:closed", and
+// everything stays registered until `disconnect`.
+//
+// `disconnect`: closes the connection's shells, removes the connection,
+// sends SSH_MSG_DISCONNECT (code 11, "bye") to a live server and stops the
+// loop. An unknown id changes nothing. Never fails. (The command stops the
+// connection's forwards first.)
+#pragma once
+
+#include <string>
+
+#include "common/error.hpp"
+#include "ssh/ssh_state.hpp"
+#include "ssh/trust.hpp"
+#include "vault/records.hpp"
+
+namespace vlm {
+class Emitter;
+}
+
+namespace vlm::ssh {
+
+struct ConnectContext {
+  Emitter& events;
+  SshState& state;
+  KnownHostsStore known_hosts;
+};
+
+// Runs on the calling thread for as long as connecting takes (the user's
+// server-key answer included). Returns the connection id.
+Result<std::string> connect(const ConnectContext& context, const vault::Host& host, const vault::Vault& vault);
+
+void disconnect(SshState& state, const std::string& conn_id);
+
+}  // namespace vlm::ssh

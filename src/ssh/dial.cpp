@@ -1,0 +1,124 @@
+#include "ssh/dial.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <climits>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/os_error.hpp"
+
+namespace vlm::ssh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Lookup {
+  std::vector<sockaddr_storage> addresses;
+  std::vector<socklen_t> lengths;
+  std::string error;
+};
+
+Lookup resolve(const std::string& host, uint16_t port) {
+  Lookup result;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) {
+    result.error = rc == EAI_SYSTEM ? os_error_text(errno) : std::string(::gai_strerror(rc));
+    return result;
+  }
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    result.addresses.push_back(address);
+    result.lengths.push_back(entry->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+}  // namespace
+
+DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadline) {
+  DialResult result;
+  // The helper thread owns its promise; if the deadline passes it finishes
+  // alone and its answer is dropped.
+  auto promise = std::make_shared<std::promise<Lookup>>();
+  auto future = promise->get_future();
+  std::thread([promise, host, port] { promise->set_value(resolve(host, port)); }).detach();
+  if (future.wait_until(deadline) != std::future_status::ready) {
+    result.timed_out = true;
+    return result;
+  }
+  const Lookup lookup = future.get();
+  if (!lookup.error.empty()) {
+    result.error = lookup.error;
+    return result;
+  }
+
+  std::string last_error = "no address found";
+  for (size_t i = 0; i < lookup.addresses.size(); ++i) {
+    const auto* address = reinterpret_cast<const sockaddr*>(&lookup.addresses[i]);
+    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      last_error = os_error_text(errno);
+      continue;
+    }
+    int error = 0;
+    if (::connect(fd, address, lookup.lengths[i]) != 0) {
+      error = errno;
+      if (error == EINPROGRESS) {
+        pollfd watch{fd, POLLOUT, 0};
+        int ready = 0;
+        do {
+          ready = ::poll(&watch, 1, ms_left(deadline));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+          ::close(fd);
+          result.timed_out = true;
+          return result;
+        }
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      }
+    }
+    if (error != 0) {
+      last_error = os_error_text(error);
+      ::close(fd);
+      if (Clock::now() >= deadline) {
+        result.timed_out = true;
+        return result;
+      }
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    result.fd = fd;
+    return result;
+  }
+  result.error = last_error;
+  return result;
+}
+
+}  // namespace vlm::ssh

@@ -1,0 +1,23 @@
+// Name lookup and TCP connect, bounded by a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace vlm::ssh {
+
+struct DialResult {
+  int fd = -1;            // connected, blocking, TCP_NODELAY, close-on-exec; -1 on failure
+  bool timed_out = false;  // the deadline passed first
+  std::string error;      // why it failed otherwise
+};
+
+// Resolves `host` (name or IP literal) and connects to the first address that
+// answers, trying them in the resolver's order. The lookup runs on a helper
+// thread so that a stuck resolver cannot outlast the deadline.
+DialResult dial(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace vlm::ssh

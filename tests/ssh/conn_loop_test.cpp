@@ -1,0 +1,209 @@
+// The connection loop's hooks, as SFTP and forwards use them, on a real
+// session.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ssh/connection.hpp"
+#include "ssh/ssh_test_support.hpp"
+#include "support/temp_home.hpp"
+
+namespace vlm {
+namespace {
+using namespace std::chrono_literals;
+
+class ConnLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sshd) GTEST_SKIP() << "no test sshd: " << test::Sshd::unavailable_reason();
+    known.hosts.push_back(test::sshd_known_host(*sshd));
+    auto id = ssh::connect(ssh::ConnectContext{events, state, known.store()}, test::sshd_host(*sshd), {});
+    ASSERT_TRUE(id) << err(id.error());
+    conn = state.find_conn(*id);
+  }
+  void TearDown() override {
+    if (conn) ssh::disconnect(state, conn->id);
+  }
+  ssh::ConnLoop& loop() { return *conn->loop; }
+
+  test::TempHome home;
+  std::unique_ptr<test::Sshd> sshd = test::Sshd::start();
+  test::RecordingEmitter events;
+  ssh::SshState state;
+  test::MemoryKnownHosts known;
+  std::shared_ptr<ssh::SshConn> conn;
+};
+
+TEST_F(ConnLoopTest, JobsTimersAndRetriedSteps) {
+  std::vector<int> order;  // touched on the loop thread only
+  for (int i = 0; i < 5; ++i) loop().post([&order, i] { order.push_back(i); });
+  EXPECT_EQ(loop().call([&] { return order; }).get(), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(loop().on_loop_thread());
+  EXPECT_TRUE(loop().call([&] { return loop().on_loop_thread(); }).get());
+
+  std::promise<std::vector<std::string>> fired;
+  loop().post([&] {
+    auto seen = std::make_shared<std::vector<std::string>>();
+    const auto now = ssh::ConnLoop::Clock::now();
+    loop().add_timer(now + 60ms, [seen, &fired] {
+      seen->push_back("60");
+      fired.set_value(*seen);
+    });
+    const auto cancelled = loop().add_timer(now + 10ms, [seen] { seen->push_back("cancelled"); });
+    loop().add_timer(now + 20ms, [seen] { seen->push_back("20a"); });
+    loop().add_timer(now + 20ms, [seen] { seen->push_back("20b"); });
+    loop().cancel_timer(cancelled);
+  });
+  auto fired_future = fired.get_future();
+  ASSERT_EQ(fired_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fired_future.get(), (std::vector<std::string>{"20a", "20b", "60"}));
+
+  // A step runs after every turn until it reports done.
+  std::promise<int> steps;
+  loop().post([&] {
+    auto count = std::make_shared<int>(0);
+    const auto start = ssh::ConnLoop::Clock::now();
+    loop().add_timer(start + 30ms, [] {});  // wakes the loop once more
+    loop().retry_until_done([count, start, &steps] {
+      ++*count;
+      if (ssh::ConnLoop::Clock::now() - start < 30ms) return false;
+      steps.set_value(*count);
+      return true;
+    });
+  });
+  auto steps_future = steps.get_future();
+  ASSERT_EQ(steps_future.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(steps_future.get(), 2);
+}
+
+TEST_F(ConnLoopTest, WatchedDescriptorsCanBePausedAndRemoved) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC), 0);
+  std::atomic<int> reads{0};
+  std::promise<std::string> first;
+  const auto watch = loop().call([&] {
+    return loop().watch_fd(pipe_fds[0], POLLIN, [&](short revents) {
+      char buffer[64];
+      const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (++reads == 1) first.set_value(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0) + (revents & POLLIN ? "+in" : ""));
+    });
+  }).get();
+  ASSERT_EQ(::write(pipe_fds[1], "ping", 4), 4);
+  auto first_future = first.get_future();
+  ASSERT_EQ(first_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first_future.get(), "ping+in");
+
+  loop().call([&] { loop().set_fd_events(watch, 0); }).get();
+  ASSERT_EQ(::write(pipe_fds[1], "paused", 6), 6);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reads.load(), 1);
+  loop().call([&] { loop().set_fd_events(watch, POLLIN); }).get();
+  for (int i = 0; i < 100 && reads.load() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(reads.load(), 2);
+  loop().call([&] { loop().unwatch_fd(watch); }).get();
+  ASSERT_EQ(::write(pipe_fds[1], "gone", 4), 4);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reads.load(), 2);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
+  // `cat` on the server echoes 8 MiB written in one call: far more than any
+  // window, so the write waits for window adjustments.
+  const std::string payload = [] {
+    std::string text;
+    for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += std::to_string(i) + "\n";
+    return text;
+  }();
+  struct Seen {
+    std::string data;
+    bool eof = false;
+    bool closed = false;
+    int writable = 0;
+    Status written;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::promise<void> done;
+  loop().post([&, seen] {
+    ssh_channel raw = ssh_channel_new(loop().session());
+    auto stage = std::make_shared<int>(0);
+    loop().retry_until_done([&, seen, raw, stage] {
+      if (*stage == 0) {
+        const int rc = ssh_channel_open_session(raw);
+        if (rc == SSH_AGAIN) return false;
+        EXPECT_EQ(rc, SSH_OK);
+        *stage = 1;
+      }
+      const int rc = ssh_channel_request_exec(raw, "cat");
+      if (rc == SSH_AGAIN) return false;
+      EXPECT_EQ(rc, SSH_OK);
+      ssh::ChannelHandlers handlers;
+      handlers.on_data = [seen](std::string_view data, bool) { seen->data += data; };
+      handlers.on_eof = [seen] { seen->eof = true; };
+      handlers.on_writable = [seen](uint32_t window) {
+        EXPECT_GT(window, 0u);
+        ++seen->writable;
+      };
+      handlers.on_close = [&, seen] {
+        seen->closed = true;
+        done.set_value();
+      };
+      ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
+      channel->write(payload, [seen, channel](Status status) {
+        seen->written = std::move(status);
+        ssh_channel_send_eof(channel->raw());
+      });
+      EXPECT_GT(channel->queued_bytes(), 0u);
+      return true;
+    });
+  });
+  ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+  const Seen result = loop().call([seen] { return *seen; }).get();
+  EXPECT_TRUE(result.written) << err(result.written.error());
+  EXPECT_TRUE(result.eof);
+  EXPECT_TRUE(result.closed);
+  EXPECT_GT(result.writable, 0);  // when the 8 MiB queue drained, at least
+  EXPECT_EQ(result.data.size(), payload.size());
+  EXPECT_TRUE(result.data == payload);
+}
+
+TEST_F(ConnLoopTest, AfterTheServerEndsTheLoopRunsOnUntilStopped) {
+  std::promise<ssh::SessionEnd> ended;
+  loop().call([&] { loop().on_session_end([&](const ssh::SessionEnd& end) { ended.set_value(end); }); }).get();
+  sshd->kill_sessions();
+  auto end_future = ended.get_future();
+  ASSERT_EQ(end_future.wait_for(10s), std::future_status::ready);
+  const ssh::SessionEnd end = end_future.get();
+  EXPECT_EQ(end.cause, ssh::SessionEnd::Cause::Library);
+  EXPECT_FALSE(end.text.empty());
+
+  // Jobs and timers still run; libssh calls fail with the library's text.
+  const auto after = loop().call([&] {
+    ssh_channel raw = ssh_channel_new(loop().session());
+    const int rc = raw == nullptr ? SSH_ERROR : ssh_channel_open_session(raw);
+    if (raw != nullptr) ssh_channel_free(raw);
+    return std::make_pair(rc, loop().session_alive());
+  }).get();
+  EXPECT_EQ(after.first, SSH_ERROR);
+  EXPECT_FALSE(after.second);
+  std::promise<void> timer;
+  loop().post([&] { loop().add_timer(ssh::ConnLoop::Clock::now() + 5ms, [&] { timer.set_value(); }); });
+  EXPECT_EQ(timer.get_future().wait_for(5s), std::future_status::ready);
+
+  // Once stopped, jobs are refused and waiting callers get an error.
+  bool hook_ran = false;
+  loop().call([&] { loop().on_stop([&] { hook_ran = true; }); }).get();
+  loop().stop();
+  EXPECT_TRUE(hook_ran);
+  EXPECT_FALSE(loop().post([] {}));
+  auto refused = ssh::await_loop(loop().call([]() -> Result<int> { return 1; }));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(err(refused.error()), "not connected");
+}
+
+}  // namespace
+}  // namespace vlm

@@ -1,0 +1,257 @@
+// Connecting to a real sshd: server-key trust, authentication, limits.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ssh/connection.hpp"
+#include "ssh/shell.hpp"
+#include "ssh/ssh_test_support.hpp"
+#include "support/temp_home.hpp"
+
+namespace vlm {
+namespace {
+using namespace std::chrono_literals;
+using test::RecordedEvent;
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  Result<std::string> connect(const vault::Host& host, const vault::Vault& vault = {}) {
+    return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, vault);
+  }
+  void trust_sshd() { known.hosts.push_back(test::sshd_known_host(*sshd)); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(sshd->port()); }
+
+  test::TempHome home;
+  std::unique_ptr<test::Sshd> sshd = test::Sshd::start();
+  test::RecordingEmitter events;
+  ssh::SshState state;
+  test::MemoryKnownHosts known;
+
+  void SetUp() override {
+    if (!sshd) GTEST_SKIP() << "no test sshd: " << test::Sshd::unavailable_reason();
+  }
+};
+
+TEST_F(ConnectTest, UnknownKeyIsAskedAcceptedAndStored) {
+  events.on_event = [&](const RecordedEvent& event) {
+    if (event.name == "ssh:hostkey") ssh::confirm_hostkey(state, event.payload["connId"], true);
+  };
+  known.hosts.push_back({"other", 22, "ssh-ed25519", "ssh-ed25519 AAAA", "SHA256:x"});
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_TRUE(id) << err(id.error());
+
+  const auto asked = events.await("ssh:hostkey");
+  ASSERT_TRUE(asked);
+  const std::string expected = R"({"connId":")" + *id + R"(","host":"127.0.0.1","port":)" +
+                               std::to_string(sshd->port()) + R"(,"keyType":"ssh-ed25519","fingerprint":")" +
+                               sshd->host_key_fingerprint() + R"(","changed":false})";
+  EXPECT_EQ(asked->raw, expected);
+  ASSERT_EQ(known.hosts.size(), 2u);
+  EXPECT_EQ(known.hosts[1], test::sshd_known_host(*sshd));
+  EXPECT_EQ(sshd->host_key_fingerprint().size(), 7u + 43u);
+
+  const auto logged = events.await("app:log");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->raw, R"({"text":"Connected to )" + address() + R"(","level":"info"})");
+  EXPECT_TRUE(state.find_conn(*id));
+  EXPECT_FALSE(state.pending_hostkeys->is_open(*id));
+  ssh::disconnect(state, *id);
+}
+
+TEST_F(ConnectTest, KnownKeyPassesWithoutQuestion) {
+  trust_sshd();
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_TRUE(id) << err(id.error());
+  EXPECT_TRUE(events.all("ssh:hostkey").empty());
+  EXPECT_EQ(known.saves, 0);
+  ssh::disconnect(state, *id);
+}
+
+TEST_F(ConnectTest, ChangedKeyIsReportedAndReplacesEveryEntryOfTheHost) {
+  // Only the first entry of host and port counts, whatever its key type.
+  known.hosts = {{"127.0.0.1", sshd->port(), "ssh-rsa", "ssh-rsa AAAAold", "SHA256:old"},
+                 {"a", 1, "ssh-ed25519", "ssh-ed25519 AAAA", "SHA256:a"},
+                 test::sshd_known_host(*sshd),
+                 {"127.0.0.1", static_cast<uint16_t>(sshd->port() + 1), "ssh-ed25519", "k", "f"},
+                 {"b", 2, "ssh-ed25519", "ssh-ed25519 BBBB", "SHA256:b"}};
+  events.on_event = [&](const RecordedEvent& event) {
+    if (event.name == "ssh:hostkey") ssh::confirm_hostkey(state, event.payload["connId"], true);
+  };
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_TRUE(id) << err(id.error());
+  const auto asked = events.await("ssh:hostkey");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->payload["changed"], true);
+  ASSERT_EQ(known.hosts.size(), 4u);
+  EXPECT_EQ(known.hosts[0].host, "a");
+  EXPECT_EQ(known.hosts[1].port, sshd->port() + 1);
+  EXPECT_EQ(known.hosts[2].host, "b");
+  EXPECT_EQ(known.hosts[3], test::sshd_known_host(*sshd));
+  ssh::disconnect(state, *id);
+}
+
+TEST_F(ConnectTest, RejectedOrUnansweredKeyFailsTheHandshakeAndStoresNothing) {
+  events.on_event = [&](const RecordedEvent& event) {
+    if (event.name == "ssh:hostkey") ssh::confirm_hostkey(state, event.payload["connId"], false);
+  };
+  auto rejected = connect(test::sshd_host(*sshd));
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(err(rejected.error()), "handshake with " + address() + " failed: server key rejected");
+
+  events.on_event = nullptr;
+  state.timeouts.hostkey_answer = 200ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto unanswered = connect(test::sshd_host(*sshd));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(err(unanswered.error()), "handshake with " + address() + " failed: server key rejected");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // A late answer finds no question.
+  const auto asked = events.await("ssh:hostkey");
+  ssh::confirm_hostkey(state, asked->payload["connId"], true);
+  ssh::confirm_hostkey(state, "never-asked", true);
+  EXPECT_TRUE(known.hosts.empty());
+  EXPECT_TRUE(state.conns.empty());
+}
+
+TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {
+  state.timeouts.connect = 300ms;
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_FALSE(id);
+  EXPECT_EQ(err(id.error()), "timeout connecting to " + address());
+  EXPECT_TRUE(events.await("ssh:hostkey"));
+}
+
+TEST_F(ConnectTest, SilentAndClosedPortsFail) {
+  // A listener that never accepts: the TCP connect succeeds, the handshake never comes.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  vault::Host host = test::sshd_host(*sshd);
+  host.port = ntohs(address.sin_port);
+  state.timeouts.connect = 300ms;
+  auto timed_out = connect(host);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(err(timed_out.error()), "timeout connecting to 127.0.0.1:" + std::to_string(host.port));
+  ::close(silent);
+
+  auto refused = connect(host);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(err(refused.error()),
+            "handshake with 127.0.0.1:" + std::to_string(host.port) + " failed: Connection refused (os error 111)");
+}
+
+TEST_F(ConnectTest, PasswordAuthenticationAndItsFailure) {
+  trust_sshd();
+  vault::Host host = test::sshd_host(*sshd);
+  host.authKind = "Identity";  // not "identity": password
+  auto id = connect(host);
+  ASSERT_TRUE(id) << err(id.error());
+  ssh::disconnect(state, *id);
+
+  host.password = "wrong";
+  auto failed = connect(host);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(err(failed.error()), "authentication failed for vlmtest@" + address());
+  EXPECT_TRUE(state.conns.empty());
+  EXPECT_TRUE(sshd->await_log(":11: auth failed")) << sshd->log_text();
+  EXPECT_EQ(sshd->log_text().find("wrong"), std::string::npos);
+
+  // An empty user name stays empty in the message.
+  host.username = "";
+  failed = connect(host);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(err(failed.error()), "authentication failed for @" + address());
+}
+
+TEST_F(ConnectTest, PublicKeyAuthentication) {
+  trust_sshd();
+  test::TempDir keys;
+  const std::string plain = sshd->client_private_key();
+  const std::string encrypted = test::generate_key_pair(keys.path() / "enc", "ecdsa", "secret phrase");
+  sshd->authorize_key(test::read_text(keys.path() / "enc.pub"));
+  const std::string rsa = test::generate_key_pair(keys.path() / "rsa", "rsa");
+  sshd->authorize_key(test::read_text(keys.path() / "rsa.pub"));
+  const std::string stranger = test::generate_key_pair(keys.path() / "stranger", "ed25519");
+
+  struct Case {
+    std::string name;
+    std::string key;
+    std::optional<std::string> passphrase;
+    std::string error;  // empty: connects
+  };
+  const std::vector<Case> cases = {
+      {"plain ed25519", plain, std::nullopt, ""},
+      {"plain key with an unneeded passphrase", plain, "ignored", ""},
+      {"encrypted ecdsa", encrypted, "secret phrase", ""},
+      {"rsa", rsa, std::nullopt, ""},
+      {"wrong passphrase", encrypted, "nope",
+       "private key: cannot decode the key (wrong or missing passphrase, or an unsupported format)"},
+      {"missing passphrase", encrypted, std::nullopt,
+       "private key: cannot decode the key (wrong or missing passphrase, or an unsupported format)"},
+      {"empty key text", "", std::nullopt, "private key: no private key found in the key text"},
+      {"key not authorised", stranger, std::nullopt, "authentication failed for vlmtest@" + address()},
+  };
+  for (const auto& c : cases) {
+    auto [host, vault] = test::sshd_identity_host(*sshd, c.key, c.passphrase);
+    auto id = connect(host, vault);
+    if (c.error.empty()) {
+      EXPECT_TRUE(id) << c.name << ": " << err(id.error());
+      if (id) ssh::disconnect(state, *id);
+    } else {
+      ASSERT_FALSE(id) << c.name;
+      EXPECT_EQ(err(id.error()), c.error) << c.name;
+      EXPECT_EQ(err(id.error()).find("secret phrase"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ConnectTest, IdentityWithoutKeySendsNoCredential) {
+  trust_sshd();
+  auto [host, vault] = test::sshd_identity_host(*sshd, "unused");
+  vault.identities[0].privateKey.reset();
+  for (auto identity_id : {std::optional<std::string>("identity-1"), std::optional<std::string>("missing"),
+                           std::optional<std::string>()}) {
+    host.identityId = identity_id;
+    auto id = connect(host, vault);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(err(id.error()), "identity has no private key");
+  }
+  EXPECT_EQ(sshd->log_text().find("Failed"), std::string::npos);
+}
+
+TEST_F(ConnectTest, KeyboardInteractiveWhenPasswordIsOff) {
+  sshd.reset();
+  sshd = test::Sshd::start({.ipv6 = false, .extra_config = {"PasswordAuthentication no"}});
+  ASSERT_TRUE(sshd);
+  trust_sshd();
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_TRUE(id) << err(id.error());
+  EXPECT_TRUE(sshd->await_log("Accepted keyboard-interactive/pam")) << sshd->log_text();
+  ssh::disconnect(state, *id);
+}
+
+TEST(ConnectIpv6, LoopbackWithoutBrackets) {
+  test::TempHome home;
+  VLM_START_SSHD(sshd, test::SshdOptions{.ipv6 = true, .extra_config = {}});
+  test::RecordingEmitter events;
+  ssh::SshState state;
+  test::MemoryKnownHosts known;
+  known.hosts.push_back(test::sshd_known_host(*sshd, "::1"));
+  vault::Host host = test::sshd_host(*sshd);
+  host.hostname = "::1";
+  auto id = ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
+  ASSERT_TRUE(id) << err(id.error());
+  const auto logged = events.await("app:log");
+  EXPECT_EQ(logged->payload["text"], "Connected to ::1:" + std::to_string(sshd->port()));
+  EXPECT_TRUE(sshd->await_log("Accepted password for vlmtest from ::1"));
+  ssh::disconnect(state, *id);
+}
+
+}  // namespace
+}  // namespace vlm

@@ -1,0 +1,124 @@
+// What only a scripted server shows: keyboard-interactive rounds, refused
+// requests, the server's own goodbye.
+#include <gtest/gtest.h>
+
+#include "ssh/connection.hpp"
+#include "ssh/events.hpp"
+#include "ssh/shell.hpp"
+#include "ssh/ssh_test_support.hpp"
+#include "support/scripted_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace vlm {
+namespace {
+using namespace std::chrono_literals;
+
+test::ScriptedServerOptions kbdint_only(int rounds) {
+  test::ScriptedServerOptions options;
+  options.password_auth = false;
+  options.kbdint_rounds = rounds;
+  return options;
+}
+
+class ScriptedTest : public ::testing::Test {
+ protected:
+  Result<std::string> connect(test::ScriptedServer& server, std::optional<std::string> password = std::nullopt) {
+    known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
+    vault::Host host;
+    host.hostname = server.host();
+    host.port = server.port();
+    host.username = "someone";
+    host.password = password.value_or(test::ScriptedServerOptions{}.password);
+    return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
+  }
+
+  test::TempHome home;
+  test::RecordingEmitter events;
+  ssh::SshState state;
+  test::MemoryKnownHosts known;
+};
+
+TEST_F(ScriptedTest, KeyboardInteractiveAnswersTenRoundsAtMost) {
+  struct Case {
+    int rounds;
+    bool connects;
+  };
+  for (const Case c : {Case{1, true}, Case{9, true}, Case{10, false}}) {
+    auto options = kbdint_only(c.rounds);
+    options.kbdint_accept_always = true;
+    test::ScriptedServer server(options);
+    auto id = connect(server);
+    EXPECT_EQ(id.ok(), c.connects) << c.rounds << " rounds";
+    EXPECT_EQ(server.kbdint_answers().size(), static_cast<size_t>(c.rounds));
+    if (id) {
+      ssh::disconnect(state, *id);
+    } else {
+      EXPECT_EQ(err(id.error()), "authentication failed for someone@127.0.0.1:" + std::to_string(server.port()));
+      ASSERT_TRUE(server.await_session_ends(1));
+      EXPECT_EQ(server.session_ends()[0], "Received SSH_MSG_DISCONNECT: 11:auth failed");
+    }
+  }
+}
+
+TEST_F(ScriptedTest, EmptyPromptsGetEmptyAnswers) {
+  auto options = kbdint_only(2);
+  options.kbdint_prompts = {"", "Password: "};
+  test::ScriptedServer server(options);
+  auto id = connect(server);
+  ASSERT_TRUE(id) << err(id.error());
+  const std::string password = test::ScriptedServerOptions{}.password;
+  EXPECT_EQ(server.kbdint_answers(), (std::vector<std::vector<std::string>>{{"", password}, {"", password}}));
+  ssh::disconnect(state, *id);
+  ASSERT_TRUE(server.await_session_ends(1));
+  EXPECT_EQ(server.session_ends()[0], "Received SSH_MSG_DISCONNECT: 11:bye");
+}
+
+TEST_F(ScriptedTest, RefusedTerminalOrShellStillGivesAChannel) {
+  for (const bool refuse_shell : {false, true}) {
+    test::ScriptedServerOptions options;
+    options.refuse_pty = true;
+    options.refuse_shell = refuse_shell;
+    test::ScriptedServer server(options);
+    auto id = connect(server);
+    ASSERT_TRUE(id) << err(id.error());
+    auto chan = ssh::open_shell(state, *id, 80, 24);
+    ASSERT_TRUE(chan) << err(chan.error());
+    if (!refuse_shell) {
+      EXPECT_TRUE(events.await_output(*chan, "scripted shell ready"));
+    }
+    EXPECT_FALSE(events.await("ssh:closed", nullptr, 100ms));
+    ssh::disconnect(state, *id);
+  }
+}
+
+TEST_F(ScriptedTest, ServerGoodbyeNamesItsReason) {
+  test::ScriptedServerOptions options;
+  options.disconnect_after_shell = "idle timeout";
+  test::ScriptedServer server(options);
+  auto id = connect(server);
+  ASSERT_TRUE(id) << err(id.error());
+  auto chan = ssh::open_shell(state, *id, 80, 24);
+  ASSERT_TRUE(chan) << err(chan.error());
+  const auto closed = events.await("ssh:connclosed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->raw, R"({"connId":")" + *id + R"(","reason":"disconnected by server: idle timeout"})");
+  EXPECT_TRUE(events.await("ssh:closed", [&](const auto& e) { return e.payload["id"] == *chan; }));
+  EXPECT_TRUE(state.find_conn(*id));
+  ssh::disconnect(state, *id);
+  EXPECT_FALSE(state.find_conn(*id));
+}
+
+TEST(ConnClosedReason, FromLibraryTexts) {
+  using ssh::SessionEnd;
+  const std::vector<std::pair<SessionEnd, std::string>> cases = {
+      {{SessionEnd::Cause::Library, "Received SSH_MSG_DISCONNECT: 11:idle timeout"}, "disconnected by server: idle timeout"},
+      {{SessionEnd::Cause::Library, "Received SSH_MSG_DISCONNECT: 2:a: b"}, "disconnected by server: a: b"},
+      {{SessionEnd::Cause::Library, "Received SSH_MSG_DISCONNECT: 11:"}, "disconnected by server: "},
+      {{SessionEnd::Cause::Library, "Socket error: disconnected"}, "connection closed: Socket error: disconnected"},
+      {{SessionEnd::Cause::Local, "keepalive failed"}, "keepalive failed"},
+  };
+  for (const auto& [end, reason] : cases) EXPECT_EQ(ssh::conn_closed_reason(end), reason) << end.text;
+}
+
+}  // namespace
+}  // namespace vlm

@@ -1,0 +1,217 @@
+#include "support/scripted_server.hpp"
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vlm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string fingerprint_of(ssh_key key) {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length);
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  std::string result = text;
+  ssh_string_free_char(text);
+  ssh_clean_pubkey_hash(&hash);
+  return result;
+}
+
+// libssh sends a packet only after the socket polled writable since the
+// previous write; poll before a goodbye so that it leaves.
+void settle_output(ssh_session session) {
+  ssh_event event = ssh_event_new();
+  ssh_event_add_session(event, session);
+  for (int turn = 0; turn < 40 && (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0; ++turn) {
+    ssh_event_dopoll(event, 50);
+  }
+  ssh_event_remove_session(event, session);
+  ssh_event_free(event);
+}
+
+// The message API is deprecated in favour of server callbacks, but it is the
+// plainest way to script a conversation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string password_of(ssh_message message) {
+  const char* password = ssh_message_auth_password(message);
+  return password != nullptr ? password : "";
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+ScriptedServer::ScriptedServer(ScriptedServerOptions options) : options_(std::move(options)) {
+  ssh_key key = nullptr;
+  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) throw std::runtime_error("host key");
+  char* blob = nullptr;
+  ssh_pki_export_pubkey_base64(key, &blob);
+  host_key_ = std::string("ssh-ed25519 ") + blob;
+  ssh_string_free_char(blob);
+  fingerprint_ = fingerprint_of(key);
+
+  ssh_bind bind = ssh_bind_new();
+  bind_ = bind;
+  const unsigned int any_port = 0;
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &any_port);
+  ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);  // the bind owns the key now
+  if (ssh_bind_listen(bind) != SSH_OK) throw std::runtime_error(std::string("listen: ") + ssh_get_error(bind));
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(ssh_bind_get_fd(bind), reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (const int fd : session_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& session : sessions_) session.join();
+  ssh_bind_free(static_cast<ssh_bind>(bind_));
+}
+
+void ScriptedServer::accept_loop() {
+  auto* bind = static_cast<ssh_bind>(bind_);
+  while (!stopping_) {
+    pollfd watch{ssh_bind_get_fd(bind), POLLIN, 0};
+    if (::poll(&watch, 1, 50) <= 0) continue;
+    ssh_session session = ssh_new();
+    if (ssh_bind_accept(bind, session) != SSH_OK) {
+      ssh_free(session);
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    session_fds_.push_back(ssh_get_fd(session));
+    sessions_.emplace_back([this, session] { serve(session); });
+  }
+}
+
+void ScriptedServer::serve(void* raw) {
+  auto* session = static_cast<ssh_session>(raw);
+  std::string end;
+  if (ssh_handle_key_exchange(session) != SSH_OK) {
+    end = ssh_get_error(session);
+  } else {
+    int rounds_done = 0;
+    bool last_answers_hold_password = false;
+    ssh_channel shell = nullptr;
+    ssh_message message = nullptr;
+    const int methods = (options_.password_auth ? SSH_AUTH_METHOD_PASSWORD : 0) |
+                        (options_.kbdint_rounds > 0 ? SSH_AUTH_METHOD_INTERACTIVE : 0);
+    auto ask = [&](ssh_message m) {
+      std::vector<const char*> prompts;
+      std::vector<char> echo;
+      for (const auto& prompt : options_.kbdint_prompts) {
+        prompts.push_back(prompt.c_str());
+        echo.push_back(0);
+      }
+      ssh_message_auth_interactive_request(m, "scripted", "", static_cast<unsigned>(prompts.size()), prompts.data(),
+                                           echo.data());
+    };
+    while ((message = ssh_message_get(session)) != nullptr) {
+      const int type = ssh_message_type(message);
+      const int subtype = ssh_message_subtype(message);
+      bool answered = false;
+      if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_PASSWORD && options_.password_auth &&
+          options_.password == password_of(message)) {
+        ssh_message_auth_reply_success(message, 0);
+        answered = true;
+      } else if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_INTERACTIVE && options_.kbdint_rounds > 0) {
+        if (ssh_message_auth_kbdint_is_response(message)) {
+          std::vector<std::string> answers;
+          const int count = ssh_userauth_kbdint_getnanswers(session);
+          for (int i = 0; i < count; ++i) answers.emplace_back(ssh_userauth_kbdint_getanswer(session, static_cast<unsigned>(i)));
+          last_answers_hold_password = std::find(answers.begin(), answers.end(), options_.password) != answers.end();
+          std::lock_guard lock(mutex_);
+          kbdint_answers_.push_back(std::move(answers));
+          ++rounds_done;
+        } else {
+          rounds_done = 0;
+        }
+        if (rounds_done < options_.kbdint_rounds) {
+          ask(message);
+          answered = true;
+        } else if (options_.kbdint_accept_always || last_answers_hold_password) {
+          ssh_message_auth_reply_success(message, 0);
+          answered = true;
+        }
+      } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
+        ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
+        answered = channel != nullptr;
+      } else if (type == SSH_REQUEST_CHANNEL) {
+        ssh_channel channel = ssh_message_channel_request_channel(message);
+        const bool refuse = (subtype == SSH_CHANNEL_REQUEST_PTY && options_.refuse_pty) ||
+                            (subtype == SSH_CHANNEL_REQUEST_SHELL && options_.refuse_shell);
+        if (!refuse && (subtype == SSH_CHANNEL_REQUEST_PTY || subtype == SSH_CHANNEL_REQUEST_SHELL ||
+                        subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE ||
+                        (subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM && options_.silent_subsystem))) {
+          ssh_message_channel_request_reply_success(message);
+          answered = true;
+          if (subtype == SSH_CHANNEL_REQUEST_SHELL) {
+            shell = channel;
+            ssh_channel_write(shell, options_.shell_banner.data(), static_cast<uint32_t>(options_.shell_banner.size()));
+          }
+        }
+      }
+      if (!answered) {
+        if (type == SSH_REQUEST_AUTH) ssh_message_auth_set_methods(message, methods);
+        ssh_message_reply_default(message);
+      }
+      ssh_message_free(message);
+      if (type == SSH_REQUEST_AUTH && answered && options_.silent_after_auth &&
+          !(subtype == SSH_AUTH_METHOD_INTERACTIVE && rounds_done < options_.kbdint_rounds)) {
+        while (!stopping_) std::this_thread::sleep_for(10ms);
+        break;
+      }
+      if (shell != nullptr && options_.disconnect_after_shell) {
+        // An idle server's goodbye: the client is waiting, not in a request.
+        std::this_thread::sleep_for(100ms);
+        ssh_session_set_disconnect_message(session, options_.disconnect_after_shell->c_str());
+        settle_output(session);
+        ssh_disconnect(session);
+        end = "disconnected by the script";
+        break;
+      }
+    }
+    if (end.empty()) end = ssh_get_error(session);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    session_ends_.push_back(end);
+  }
+  ssh_free(session);
+}
+
+std::vector<std::vector<std::string>> ScriptedServer::kbdint_answers() const {
+  std::lock_guard lock(mutex_);
+  return kbdint_answers_;
+}
+
+std::vector<std::string> ScriptedServer::session_ends() const {
+  std::lock_guard lock(mutex_);
+  return session_ends_;
+}
+
+bool ScriptedServer::await_session_ends(size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (session_ends().size() >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+}  // namespace vlm::test

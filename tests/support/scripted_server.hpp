@@ -1,0 +1,89 @@
+// A scripted SSH server (libssh's ssh_bind) for what OpenSSH cannot be made
+// to do: many keyboard-interactive rounds, a refused pseudo terminal or
+// shell, a disconnect with a chosen description, a subsystem that never
+// answers, a server that stops answering.
+//
+// It listens on 127.0.0.1 at a free port with its own Ed25519 host key and
+// serves any number of connections, one thread each. Authentication is by
+// password (the user name is not checked) and/or keyboard-interactive as
+// the options say. Session channels accept "pty-req", "shell" and
+// "subsystem" (each refusable); a granted shell prints `shell_banner`.
+//
+// Threads: the server runs on its own threads; the accessors copy under a
+// lock and may be called from the test thread at any time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vlm::test {
+
+struct ScriptedServerOptions {
+  bool password_auth = true;
+  std::string password = "scripted-password";
+  // Keyboard-interactive: `kbdint_rounds` information requests, each with
+  // `kbdint_prompts`, then success when the last answers held the password
+  // (or always, with kbdint_accept_always). 0 rounds: not offered.
+  int kbdint_rounds = 0;
+  std::vector<std::string> kbdint_prompts = {"Password: "};
+  bool kbdint_accept_always = false;
+
+  bool refuse_pty = false;
+  bool refuse_shell = false;
+  std::string shell_banner = "scripted shell ready\r\n";
+  // 100 ms after a shell is granted (and its banner sent), say goodbye
+  // with this description (reason code 11).
+  std::optional<std::string> disconnect_after_shell;
+  // Once authenticated, read nothing more and answer nothing (a frozen
+  // server).
+  bool silent_after_auth = false;
+  // Accept subsystem requests and then never answer on that channel.
+  bool silent_subsystem = true;
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(ScriptedServerOptions options = {});
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::string host() const { return "127.0.0.1"; }
+  uint16_t port() const { return port_; }
+  std::string host_key() const { return host_key_; }                // "ssh-ed25519 <base64>"
+  std::string host_key_fingerprint() const { return fingerprint_; }  // "SHA256:..."
+
+  // The answers of every keyboard-interactive round, in order.
+  std::vector<std::vector<std::string>> kbdint_answers() const;
+  // How each session ended as libssh saw it, e.g.
+  // "Received SSH_MSG_DISCONNECT: 11:bye".
+  std::vector<std::string> session_ends() const;
+  // Waits until `count` sessions have ended.
+  bool await_session_ends(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  void accept_loop();
+  void serve(void* session);
+
+  ScriptedServerOptions options_;
+  void* bind_ = nullptr;
+  uint16_t port_ = 0;
+  std::string host_key_;
+  std::string fingerprint_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> sessions_;
+  std::vector<int> session_fds_;
+  std::vector<std::vector<std::string>> kbdint_answers_;
+  std::vector<std::string> session_ends_;
+};
+
+}  // namespace vlm::test

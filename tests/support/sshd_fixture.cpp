@@ -1,0 +1,336 @@
+#include "support/sshd_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+namespace vlm::test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kTestUid = 4242;
+
+std::string& last_reason() {
+  static std::string reason;
+  return reason;
+}
+
+// A port that is free on 127.0.0.1 (and ::1 when asked) right now.
+uint16_t free_port(bool ipv6) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(v4, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(v4, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(v4);
+      continue;
+    }
+    const uint16_t port = ntohs(addr.sin_port);
+    bool ok = true;
+    if (ipv6) {
+      const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in6 addr6{};
+      addr6.sin6_family = AF_INET6;
+      addr6.sin6_addr = in6addr_loopback;
+      addr6.sin6_port = htons(port);
+      ok = ::bind(v6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0;
+      ::close(v6);
+    }
+    ::close(v4);
+    if (ok) return port;
+  }
+  throw std::runtime_error("no free port");
+}
+
+std::string password_hash(const std::string& password) {
+  crypt_data data{};
+  const char* hash = ::crypt_r(password.c_str(), "$6$vlmtestsalt$", &data);
+  if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt failed");
+  return hash;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// "<type> <base64>" of a public key line (the comment dropped).
+std::string key_without_comment(const std::string& line) {
+  const auto first = line.find(' ');
+  const auto second = line.find(' ', first + 1);
+  return first_line(line.substr(0, second));
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // "pid (comm) state ppid ...": comm may hold blanks, so parse after ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// Every descendant of `root`, parents before children.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    all.emplace_back(pid, parent_of(pid));
+  }
+  std::vector<pid_t> found{root};
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : all) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  ChildProcess child(argv, env);
+  child.close_stdin();
+  ProgramResult result;
+  while (auto line = child.read_line(60s)) result.out += *line + "\n";
+  result.status = child.wait(60s).value_or(-1);
+  return result;
+}
+
+std::string generate_key_pair(const fs::path& path, const std::string& type, const std::string& passphrase) {
+  std::vector<std::string> argv{"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", "vlm-test", "-f",
+                                path.string()};
+  if (type == "rsa") {
+    argv.insert(argv.end(), {"-b", "2048"});
+  }
+  fs::remove(path);
+  fs::remove(path.string() + ".pub");
+  const auto result = run_program(argv);
+  if (result.status != 0) throw std::runtime_error("ssh-keygen failed for " + path.string());
+  return read_text(path);
+}
+
+const std::string& Sshd::unavailable_reason() { return last_reason(); }
+
+std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
+  if (::geteuid() != 0) {
+    last_reason() = "the test sshd needs root for its private mount namespace";
+    return nullptr;
+  }
+  for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/unshare", "/usr/bin/setpriv", "/usr/bin/ssh-keygen"}) {
+    if (::access(tool, X_OK) != 0) {
+      last_reason() = std::string(tool) + " is missing (scripts/install-deps installs it)";
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<Sshd> sshd(new Sshd());
+  std::string pattern = (fs::temp_directory_path() / "vlm-sshd-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  sshd->dir_ = pattern;
+  const fs::path& dir = sshd->dir_;
+  // The test user must reach its home and the authorised keys.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(sshd->home_dir());
+  if (::chown(sshd->home_dir().c_str(), kTestUid, kTestUid) != 0) throw std::runtime_error("chown home failed");
+
+  generate_key_pair(dir / "host_ed25519_key", "ed25519");
+  sshd->host_key_ = key_without_comment(read_text(sshd->host_key_pub_path()));
+  const auto listed = run_program({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", sshd->host_key_pub_path()});
+  {
+    std::istringstream fields(listed.out);
+    std::string bits;
+    fields >> bits >> sshd->host_key_fingerprint_;
+  }
+  generate_key_pair(sshd->client_key_path(), "ed25519");
+  write_text(dir / "authorized_keys", sshd->client_public_key() + "\n");
+  fs::permissions(dir / "authorized_keys", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::others_read);
+
+  write_text(dir / "passwd", read_text("/etc/passwd") + "vlmtest:x:4242:4242:vlm test:" +
+                                 sshd->home_dir().string() + ":/bin/sh\n");
+  write_text(dir / "group", read_text("/etc/group") + "vlmtest:x:4242:\n");
+  write_text(dir / "shadow", read_text("/etc/shadow") + "vlmtest:" + password_hash(sshd->password()) +
+                                 ":19000:0:99999:7:::\n");
+  fs::permissions(dir / "shadow", fs::perms::owner_read | fs::perms::owner_write);
+  write_text(dir / "pam_sshd",
+             "auth required pam_unix.so nodelay\n"
+             "account required pam_unix.so\n"
+             "password required pam_unix.so\n"
+             "session required pam_unix.so\n");
+
+  const std::string script =
+      "set -e\n"
+      "mount --bind \"$1/passwd\" /etc/passwd\n"
+      "mount --bind \"$1/shadow\" /etc/shadow\n"
+      "mount --bind \"$1/group\" /etc/group\n"
+      "mount --bind \"$1/pam_sshd\" /etc/pam.d/sshd\n"
+      "mount -t tmpfs tmpfs /run\n"
+      "mkdir -m 0755 /run/sshd\n"
+      "exec /usr/sbin/sshd -D -f \"$1/sshd_config\" -E \"$1/sshd.log\"\n";
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sshd->port_ = free_port(options.ipv6);
+    // sshd takes the first value of each keyword: the extra lines go first.
+    std::string config;
+    for (const auto& line : options.extra_config) config += line + "\n";
+    config += "Port " + std::to_string(sshd->port_) +
+                         "\n"
+                         "ListenAddress 127.0.0.1\n";
+    if (options.ipv6) config += "ListenAddress ::1\n";
+    config += "HostKey " + (dir / "host_ed25519_key").string() + "\n" +
+              "AuthorizedKeysFile " + (dir / "authorized_keys").string() +
+              "\n"
+              "PidFile none\n"
+              "StrictModes no\n"
+              "UsePAM yes\n"
+              "KbdInteractiveAuthentication yes\n"
+              "PasswordAuthentication yes\n"
+              "PubkeyAuthentication yes\n"
+              "PermitRootLogin no\n"
+              "AllowUsers vlmtest\n"
+              "AllowTcpForwarding yes\n"
+              "Subsystem sftp internal-sftp\n"
+              "MaxStartups 500\n"
+              "MaxSessions 100\n"
+              "UseDNS no\n"
+              "PrintMotd no\n"
+              "PrintLastLog no\n"
+              "LogLevel VERBOSE\n";
+    write_text(dir / "sshd_config", config);
+    fs::remove(sshd->log_path());
+
+    sshd->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        // The server dies with the test process, even when it crashes.
+        "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+        "-c", script, "sh", dir.string()});
+    const size_t wanted = options.ipv6 ? 2 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string log = sshd->log_text();
+      size_t listening = 0;
+      for (size_t at = log.find("Server listening on"); at != std::string::npos;
+           at = log.find("Server listening on", at + 1)) {
+        ++listening;
+      }
+      if (listening >= wanted) return sshd;
+      if (sshd->server_->wait(0ms)) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    last_reason() = "sshd did not start: " + sshd->log_text();
+    if (sshd->server_->wait(0ms) && *sshd->server_->wait(0ms) != 255) {
+      // Not a lost race for the port (sshd exits 255 then): do not retry.
+      if (sshd->log_text().empty()) last_reason() = "unshare/mount failed (mount namespaces not permitted?)";
+      break;
+    }
+    sshd->server_.reset();
+  }
+  return nullptr;
+}
+
+Sshd::~Sshd() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+std::string Sshd::client_private_key() const { return read_text(client_key_path()); }
+
+std::string Sshd::client_public_key() const { return first_line(read_text(client_key_path().string() + ".pub")); }
+
+void Sshd::authorize_key(const std::string& public_key_line) {
+  std::ofstream(dir_ / "authorized_keys", std::ios::app) << first_line(public_key_line) << "\n";
+}
+
+std::string Sshd::log_text() const {
+  std::ifstream in(log_path());
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+bool Sshd::await_log(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (log_text().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> Sshd::session_pids() const {
+  if (!server_) return {};
+  std::vector<pid_t> children;
+  for (const pid_t pid : descendants(server_->pid())) {
+    if (parent_of(pid) == server_->pid()) children.push_back(pid);
+  }
+  return children;
+}
+
+namespace {
+
+// Kills `roots` and all their descendants. A session may be forking at that
+// moment (sshd forks its post-authentication child right after answering
+// the client): stop the tree first, rescanning until nothing new appears, so
+// that no child escapes to init holding the connection.
+void kill_trees(const std::vector<pid_t>& roots) {
+  std::set<pid_t> frozen;
+  for (int round = 0; round < 100; ++round) {
+    bool added = false;
+    for (const pid_t root : roots) {
+      std::vector<pid_t> tree = descendants(root);
+      tree.insert(tree.begin(), root);
+      for (const pid_t pid : tree) {
+        if (frozen.insert(pid).second) {
+          ::kill(pid, SIGSTOP);
+          added = true;
+        }
+      }
+    }
+    if (!added) break;
+  }
+  for (const pid_t pid : frozen) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+void Sshd::kill_sessions() { kill_trees(session_pids()); }
+
+void Sshd::kill_session(pid_t session_pid) { kill_trees({session_pid}); }
+
+void Sshd::freeze_sessions(bool frozen) {
+  if (!server_) return;
+  for (const pid_t pid : descendants(server_->pid())) ::kill(pid, frozen ? SIGSTOP : SIGCONT);
+}
+
+void Sshd::stop() {
+  if (!server_) return;
+  kill_sessions();
+  ::kill(server_->pid(), SIGTERM);
+  if (!server_->wait(5s)) ::kill(server_->pid(), SIGKILL);
+  server_.reset();
+}
+
+}  // namespace vlm::test
