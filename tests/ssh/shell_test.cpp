@@ -80,8 +80,11 @@ TEST_F(ShellTest, WritesArriveInOrderAndEmptyWritesSendNothing) {
   // A paste far larger than the channel's first window.
   expected += std::string(3 * 1024 * 1024, 'x');
   // Raw mode: the terminal passes every byte on, however long the line.
-  ASSERT_TRUE(ssh::write_chan(state, chan, "stty raw -echo; head -c " + std::to_string(expected.size()) +
+  // Input that reached the terminal before raw mode is cut to the line limit
+  // of cooked mode, so the data follows only once raw mode is on.
+  ASSERT_TRUE(ssh::write_chan(state, chan, "stty raw -echo; echo RE''ADY; head -c " + std::to_string(expected.size()) +
                                                " > ~/typed; stty sane; echo D''ONE\n"));
+  ASSERT_TRUE(events.await_output(chan, "READY", 20s));
   for (int i = 0; i < 500; ++i) ASSERT_TRUE(ssh::write_chan(state, chan, std::to_string(i) + ","));
   ASSERT_TRUE(ssh::write_chan(state, chan, std::string(3 * 1024 * 1024, 'x')));
   ASSERT_TRUE(events.await_output(chan, "DONE", 20s));
