@@ -10,21 +10,9 @@
 import type { ReactNode } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
 import type { TextKey } from '../i18n/strings';
-import { useMain } from '../store/context';
-import type { TerminalTab } from '../store/types';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
-export function TerminalView({ tab }: { tab: TerminalTab }) {
-  return (
-    <div className="term-placeholder">
-      <div className="term-overlay">
-        <div>{tab.label}</div>
-        <div className={`tab-status ${tab.status}`} />
-        <div>{tab.status}</div>
-      </div>
-    </div>
-  );
-}
+export { TerminalView } from '../terminal/TerminalView';
 
 export interface DialogProps {
   onClose: () => void;
@@ -70,24 +58,10 @@ export function AccountDialog({ onClose }: DialogProps) {
 }
 
 // Always mounted; draws the store's pending host-key question, if any.
-export function HostKeyPrompt() {
-  return null;
-}
+export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';
 
 // Below the tab panes while the user shows the log; `height` in pixels.
-export function LogPanel({ height }: { height: number }) {
-  const log = useMain((state) => state.log);
-  return (
-    <div className="log-panel" style={{ height }}>
-      {log.map((entry) => (
-        <div key={entry.id} className={`log-line log-${entry.level}`}>
-          <span className="log-time">{entry.time}</span>
-          <span className="log-text">{entry.text}</span>
-        </div>
-      ))}
-    </div>
-  );
-}
+export { LogPanel } from '../log/LogPanel';
 
 // What the update prompt adds to the shell: the tab bar's badge, the main
 // menu's first entry with its separator (`closeMenu` hides the menu), and the
