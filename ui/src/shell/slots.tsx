@@ -2,11 +2,11 @@
 // pane of each terminal tab, the six dialogs of the dialog slot, the host-key
 // prompt, the log panel and the update prompt.
 //
-// Each slot is one export with a fixed signature. Until its view exists, a
-// stand-in keeps the shell whole: the terminal pane tells the tab's state,
-// a dialog shows its title and closes, the log panel lists the log lines,
-// the host-key prompt and the update prompt show nothing. A view takes its
-// slot by replacing the stand-in with a re-export of itself.
+// Each slot is one export with a fixed signature. The terminal view, the
+// host-key prompt and the log panel fill theirs by re-export. Until the other
+// views exist, a stand-in keeps the shell whole: a dialog shows its title and
+// closes, the update prompt shows nothing. A view takes its slot by replacing
+// the stand-in with a re-export of itself.
 import type { ReactNode } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
 import type { TextKey } from '../i18n/strings';
