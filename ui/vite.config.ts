@@ -11,6 +11,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: Number.MAX_SAFE_INTEGER,
     modulePreload: false,
+    // One script by design (the terminal library makes it large).
+    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       output: { inlineDynamicImports: true },
     },

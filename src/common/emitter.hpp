@@ -6,6 +6,7 @@
 // the work goes on. Events of one emitting thread arrive in the order emitted.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ class Emitter {
   void emit_json(std::string_view event, const Json& payload) {
     emit(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+
+  // Flow control for bulk output (terminal data). An emitter whose consumer
+  // can fall behind (the page) reports a full backlog here; producers then
+  // hold back their reading, so the source slows down instead of memory
+  // growing without bound. Control events are never held back: emit itself
+  // never blocks on the backlog. An emitter without a backlog always has room.
+  virtual bool has_room() { return true; }
+  // Waits up to `timeout` for room; true when there is room.
+  virtual bool wait_for_room(std::chrono::milliseconds /*timeout*/) { return true; }
 };
 
 }  // namespace vlm

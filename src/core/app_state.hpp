@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "forward/forwards.hpp"
 #include "pty/ptys.hpp"
 #include "ssh/ssh_state.hpp"
 
@@ -21,6 +22,7 @@ struct AppState {
   std::filesystem::path vault_path;        // "vault.json" in the configuration directory
   pty::Ptys ptys;                          // local terminals by id
   ssh::SshState ssh;                       // the remote-session registry
+  forward::Forwards fwds;                  // running forwards by id
 };
 
 // Start-up: resolves the configuration directory ("." when it cannot be

@@ -13,6 +13,7 @@ std::vector<CommandEntry> vault_commands();    // commands_vault.cpp
 std::vector<CommandEntry> import_commands();   // commands_import.cpp
 std::vector<CommandEntry> pty_commands();      // commands_pty.cpp
 std::vector<CommandEntry> ssh_commands();      // commands_ssh.cpp
+std::vector<CommandEntry> forward_commands();  // commands_forward.cpp
 std::vector<CommandEntry> sftp_commands();     // commands_sftp.cpp
 
 }  // namespace vlm

@@ -2,6 +2,7 @@
 #include "common/base64.hpp"
 #include "core/command_builder.hpp"
 #include "core/command_groups.hpp"
+#include "forward/forwards.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/events.hpp"
 #include "ssh/shell.hpp"
@@ -53,7 +54,8 @@ Reply ssh_close_chan(CommandContext& context, std::string chan_id) {
 }
 
 Reply ssh_disconnect(CommandContext& context, std::string conn_id) {
-  // The connection's forwards stop first (forward::stop_all_for_conn).
+  // The connection's forwards stop first.
+  forward::stop_all_for_conn(context.state.fwds, conn_id);
   ssh::disconnect(context.state.ssh, conn_id);
   return Reply::null();
 }

@@ -130,6 +130,8 @@ Result<size_t> PtyReader::read(std::span<char> buffer) {
   return got;
 }
 
+bool PtyReader::closed() const { return closed_->raised(); }
+
 PtyWriter::PtyWriter(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed)
     : fd_(std::move(fd)), closed_(std::move(closed)) {}
 

@@ -60,6 +60,9 @@ class PtyReader {
   // hundred bytes), but never waits for more once it has some.
   Result<size_t> read(std::span<char> buffer);
 
+  // Whether the terminal was closed here (the master was let go).
+  bool closed() const;
+
  private:
   friend class PtyMaster;
   PtyReader(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed);

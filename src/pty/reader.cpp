@@ -18,6 +18,9 @@ void read_until_end(Emitter& events, platform::PtyReader reader, std::string_vie
   std::vector<char> buffer(kReadSize);
   const std::string data_prefix = id_member(id) + ",\"data\":\"";
   for (;;) {
+    // While the consumer is behind, the output stays in the terminal, whose
+    // full buffer then stops the program; a close still ends the wait.
+    while (!events.has_room() && !reader.closed()) events.wait_for_room(std::chrono::milliseconds(50));
     const Result<size_t> got = reader.read(buffer);
     if (!got || *got == 0) break;
     std::string payload;

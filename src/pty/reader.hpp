@@ -9,7 +9,9 @@
 // terminal closed it, the terminal was closed here, or a read failed) the
 // thread sends, last of all for that id,
 //   "pty:closed" {"id":"<pty id>"}
-// and ends. A read failure is not reported otherwise. The thread touches no
+// and ends. A read failure is not reported otherwise. While the emitter has
+// no room (its consumer is behind), the thread reads nothing, so the program
+// writing the output is held up by the terminal. The thread touches no
 // registry and takes no lock but the emitter's.
 #pragma once
 

@@ -12,10 +12,6 @@
 #include <climits>
 
 namespace vlm::ssh {
-namespace {
-// Polls of the session per loop turn while its socket keeps bringing data.
-constexpr int kPollsPerTurn = 8;
-}  // namespace
 
 // ---- LoopChannel ----
 
@@ -30,15 +26,30 @@ LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers ha
 }
 
 void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
-  if (released_ || closed_ || channel_ == nullptr || !loop_.session_alive()) {
+  if (released_ || closed_ || eof_queued_ || channel_ == nullptr || !loop_.session_alive()) {
     if (done) done(Error(loop_.session_alive() ? std::string("channel closed") : loop_.last_error()));
     return;
   }
   queued_bytes_ += bytes.size();
   writes_.push_back({std::move(bytes), 0, std::move(done)});
   // Inside libssh's packet processing, writing could re-enter it: the loop
-  // flushes at the end of the turn instead.
-  if (!loop_.in_poll_) flush();
+  // flushes at the end of the turn instead (the next one, if this turn's
+  // flush is what is processing packets).
+  if (loop_.in_poll_) {
+    loop_.wake_soon_ = true;
+    return;
+  }
+  flush();
+}
+
+void LoopChannel::write_eof() {
+  if (eof_queued_ || released_ || closed_ || channel_ == nullptr) return;
+  eof_queued_ = true;
+  if (loop_.in_poll_) {
+    loop_.wake_soon_ = true;
+    return;
+  }
+  flush();
 }
 
 void LoopChannel::flush() {
@@ -49,7 +60,11 @@ void LoopChannel::flush() {
       const uint32_t window = ssh_channel_window_size(channel_);
       if (window == 0) return;
       const size_t chunk = std::min<size_t>(left, window);
-      const int written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk));
+      // libssh may process incoming packets while it flushes: callbacks
+      // then see a loop in packet processing, and writes they make wait.
+      int written = SSH_ERROR;
+      loop_.in_packet_processing(
+          [&] { written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk)); });
       if (written == SSH_ERROR) {
         fail_writes(loop_.last_error());
         return;
@@ -66,6 +81,21 @@ void LoopChannel::flush() {
     if (writes_.empty()) drained_ = true;
     if (done) done(Status());
   }
+  if (writes_.empty() && eof_queued_ && !eof_sent_ && !released_ && !closed_ && channel_ != nullptr) {
+    eof_sent_ = true;
+    loop_.in_packet_processing([&] { ssh_channel_send_eof(channel_); });
+  }
+}
+
+void LoopChannel::pause_reading(bool paused) {
+  paused_ = paused;
+  if (!paused && holding()) loop_.wake_soon_ = true;
+}
+
+void LoopChannel::set_receive_window(uint32_t bytes) {
+  constexpr uint32_t kLibsshWindow = 1'280'000;
+  constexpr uint32_t kMostWindow = 1u << 30;
+  receive_window_ = bytes == 0 ? 0 : std::clamp(bytes, kLibsshWindow, kMostWindow);
 }
 
 void LoopChannel::fail_writes(const std::string& text) {
@@ -77,80 +107,115 @@ void LoopChannel::fail_writes(const std::string& text) {
   }
 }
 
-void LoopChannel::mark_closed() {
-  if (closed_) return;
-  closed_ = true;
-  fail_writes(loop_.session_alive() ? std::string("channel closed") : loop_.last_error());
+void LoopChannel::mark_closed(bool may_hold) {
+  if (!closed_) {
+    closed_ = true;
+    fail_writes(loop_.session_alive() ? std::string("channel closed") : loop_.last_error());
+  }
+  if (close_told_) return;
+  if (may_hold && holding()) {
+    close_held_ = true;
+    return;
+  }
+  close_held_ = false;
+  close_told_ = true;
   if (!released_ && handlers_.on_close) handlers_.on_close();
 }
 
-void LoopChannel::set_receive_window(uint32_t bytes) {
-  constexpr uint32_t kLibsshWindow = 1'280'000;
-  constexpr uint32_t kMostWindow = 1u << 30;
-  receive_window_ = bytes == 0 ? 0 : std::clamp(bytes, kLibsshWindow, kMostWindow);
+size_t LoopChannel::deliver(const char* data, size_t len, bool is_stderr) {
+  size_t offset = 0;
+  while (offset < len && !paused_ && !released_) {
+    const size_t piece = std::min(len - offset, kMaxDelivery);
+    handlers_.on_data(std::string_view(data + offset, piece), is_stderr);
+    offset += piece;
+  }
+  return offset;
 }
 
 int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
-  if (channel->receive_window_ != 0 && is_stderr == 0 && !channel->released_) {
-    // Left in libssh's buffer (its window shrinks by as much): the loop hands
-    // it over after the poll, and libssh sees no reason to top the window up
-    // itself, since window plus buffered stays what it was. (`len` counts
-    // all that is buffered; with nothing there, deliver_input must not run:
-    // its poll would process packets.)
-    if (len > 0) {
-      channel->input_waiting_ = true;
-      channel->loop_.input_waiting_ = true;
-    }
+  const int stream = is_stderr != 0 ? 1 : 0;
+  if (channel->released_ || !channel->handlers_.on_data) {
+    channel->held_[stream] = 0;
+    return static_cast<int>(len);
+  }
+  // `data` is everything libssh buffers for this stream, held bytes first.
+  if (stream == 0 && channel->receive_window_ != 0) {
+    // Left in libssh's buffer until the end of the turn. Its window shrank
+    // by the new bytes, and window plus buffered stays what it was, so
+    // libssh sees no reason to top it up itself.
+    const size_t fresh = len - std::min<size_t>(len, channel->held_[0]);
+    channel->window_left_ -= static_cast<uint32_t>(std::min<size_t>(channel->window_left_, fresh));
+    channel->held_[0] = len;
+    if (len > 0) channel->loop_.wake_soon_ = true;
     return 0;
   }
-  if (!channel->released_ && channel->handlers_.on_data) {
-    channel->handlers_.on_data(std::string_view(static_cast<const char*>(data), len), is_stderr != 0);
-  }
-  return static_cast<int>(len);
+  const size_t taken = channel->deliver(static_cast<const char*>(data), len, stream == 1);
+  channel->held_[stream] = len - taken;
+  return static_cast<int>(taken);
 }
 
 void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
-  channel->deliver_input();
-  if (!channel->released_ && channel->handlers_.on_eof) channel->handlers_.on_eof();
+  if (channel->released_) return;
+  if (channel->holding()) {
+    channel->eof_held_ = true;
+    return;
+  }
+  if (channel->handlers_.on_eof) channel->handlers_.on_eof();
 }
 
-void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) {
-  auto* channel = static_cast<LoopChannel*>(self);
-  channel->deliver_input();
-  channel->mark_closed();
-}
+void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(true); }
 
-void LoopChannel::deliver_input() {
-  if (!input_waiting_) return;
-  input_waiting_ = false;
-  if (released_ || channel_ == nullptr) return;
-  // With data buffered, neither call below processes packets: poll gives the
-  // buffered length, and the read copies it out at once. A read asking for
-  // more than buffered plus window makes libssh send a WINDOW_ADJUST up to
-  // that count less what is buffered.
-  const int buffered = ssh_channel_poll(channel_, 0);
-  if (buffered <= 0) return;
-  const auto size = static_cast<uint32_t>(buffered);
-  const uint32_t left = window_left_ > size ? window_left_ - size : 0;
-  const bool raise = left < receive_window_ / 2;
-  const uint32_t count = raise ? receive_window_ + size : size;
-  if (input_.size() < size) input_.resize(size);
-  const int got = ssh_channel_read_timeout(channel_, input_.data(), count, 0, 0);
-  if (got <= 0) return;
-  window_left_ = raise ? receive_window_ : left;
-  if (handlers_.on_data) handlers_.on_data(std::string_view(input_.data(), static_cast<size_t>(got)), false);
+void LoopChannel::deliver_held() {
+  for (int stream = 0; stream < 2; ++stream) {
+    while (held_[stream] > 0 && !paused_ && !released_ && channel_ != nullptr) {
+      char* buffer = loop_.scratch_.data();
+      const size_t piece = std::min(held_[stream], kMaxDelivery);
+      // With a window of the channel's own, the last piece raises it when
+      // less than half is left: a read asking for more than is buffered
+      // plus the window makes libssh grant the difference. (With data
+      // buffered, the read copies it out without processing packets.)
+      const bool raise_window =
+          stream == 0 && receive_window_ != 0 && piece == held_[0] && window_left_ < receive_window_ / 2;
+      int got = 0;
+      loop_.in_packet_processing([&] {
+        // The read copies all that is buffered: only when that is the piece.
+        if (raise_window && ssh_channel_poll(channel_, 0) == static_cast<int>(piece)) {
+          got = ssh_channel_read_timeout(channel_, buffer, receive_window_ + static_cast<uint32_t>(piece), 0, 0);
+          if (got > 0) window_left_ = receive_window_;
+        } else {
+          got = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(piece), stream);
+        }
+      });
+      if (got <= 0) {  // the session failed meanwhile: nothing more to read
+        held_[stream] = 0;
+        break;
+      }
+      held_[stream] -= std::min(held_[stream], static_cast<size_t>(got));
+      if (handlers_.on_data) handlers_.on_data(std::string_view(buffer, static_cast<size_t>(got)), stream == 1);
+    }
+  }
+  // Data still held waits; a held end of data goes out now (it counts as
+  // holding, so `holding()` would keep it for ever).
+  if (paused_ || held_[0] > 0 || held_[1] > 0 || released_) return;
+  if (eof_held_) {
+    eof_held_ = false;
+    if (handlers_.on_eof) handlers_.on_eof();
+  }
+  if (close_held_ && !holding() && !released_) mark_closed(true);
 }
 
 void LoopChannel::after_turn() {
+  if (released_ || channel_ == nullptr) return;
+  if (!paused_ && (held_[0] > 0 || held_[1] > 0 || eof_held_ || close_held_)) deliver_held();
   if (released_ || closed_ || channel_ == nullptr) return;
-  if (!writes_.empty()) flush();
+  if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
   if (!writes_.empty()) return;
   const uint32_t window = ssh_channel_window_size(channel_);
   const bool room = window > 0 && (window > known_window_ || drained_);
   drained_ = false;
-  if (room && handlers_.on_writable) handlers_.on_writable(window);
+  if (room && !eof_queued_ && handlers_.on_writable) handlers_.on_writable(window);
   if (channel_ != nullptr) known_window_ = ssh_channel_window_size(channel_);
 }
 
@@ -179,7 +244,7 @@ void close_gracefully(int fd) {
 
 ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_(socket) {
   ssh_set_blocking(session_, 0);
-  ssh_set_counters(session_, &socket_bytes_, &received_);
+  ssh_set_counters(session_, &socket_counter_, &packet_counter_);
   event_ = ssh_event_new();
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ssh_event_add_session(event_, session_);
@@ -298,7 +363,7 @@ void ConnLoop::retry_until_done(std::function<bool()> step) { steps_.push_back(s
 LoopChannel* ConnLoop::attach_channel(ssh_channel channel, ChannelHandlers handlers) {
   channels_.push_back(std::unique_ptr<LoopChannel>(new LoopChannel(*this, channel, std::move(handlers))));
   LoopChannel* attached = channels_.back().get();
-  if (ended_) attached->mark_closed();
+  if (ended_) attached->mark_closed(false);
   return attached;
 }
 
@@ -317,8 +382,12 @@ void ConnLoop::run() {
   shutdown_on_loop();
 }
 
-int ConnLoop::next_timeout_ms() const {
-  if (garbage_ || input_waiting_) return 0;
+int ConnLoop::next_timeout_ms() {
+  if (garbage_ || wake_soon_) return 0;
+  {
+    std::lock_guard lock(jobs_mutex_);
+    if (!jobs_.empty()) return 0;
+  }
   if (timer_order_.empty()) return -1;
   const auto left = timer_order_.begin()->first - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -328,35 +397,22 @@ int ConnLoop::next_timeout_ms() const {
 
 void ConnLoop::turn(int timeout_ms) {
   apply_watch_changes();
-  in_packet_processing([&] {
-    // libssh reads at most 4 KiB per poll: while the socket keeps giving,
-    // poll again at once, a few times, before the rest of the turn.
-    uint64_t read_so_far = socket_bytes_.in_bytes;
-    int rc = ssh_event_dopoll(event_, timeout_ms);
-    for (int poll = 1; poll < kPollsPerTurn && rc != SSH_ERROR && socket_bytes_.in_bytes != read_so_far; ++poll) {
-      read_so_far = socket_bytes_.in_bytes;
-      rc = ssh_event_dopoll(event_, 0);
-    }
-  });
-  deliver_input();
+  in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
+  // libssh reads the session's socket 4 KiB per poll: while input keeps
+  // coming, poll again before the rest of the turn (up to 64 KiB more).
+  for (int extra = 0; extra < 16 && !ended_; ++extra) {
+    const uint64_t read_before = socket_counter_.in_bytes;
+    in_packet_processing([&] { ssh_event_dopoll(event_, 0); });
+    if (socket_counter_.in_bytes == read_before) break;
+  }
   check_session();
   run_watches();
   run_jobs();
   run_timers();
   flush_writes();
   run_steps();
-  // Steps may process packets (libssh's calls that wait for a reply).
-  deliver_input();
   check_session();
   collect_garbage();
-}
-
-void ConnLoop::deliver_input() {
-  if (!input_waiting_) return;
-  input_waiting_ = false;
-  // By index: a handler may attach channels meanwhile.
-  const size_t count = channels_.size();
-  for (size_t i = 0; i < count; ++i) channels_[i]->deliver_input();
 }
 
 void ConnLoop::check_session() {
@@ -371,17 +427,18 @@ void ConnLoop::finish_session(SessionEnd end) {
   ssh_event_remove_session(event_, session_);
   // libssh calls no close callback when the whole session dies.
   const size_t count = channels_.size();
-  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed();
+  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed(false);
   for (auto& listener : end_listeners_) listener(end_);
 }
 
 void ConnLoop::run_jobs() {
-  std::deque<Job> batch;
   {
     std::lock_guard lock(jobs_mutex_);
-    batch.swap(jobs_);
+    if (jobs_.empty()) return;
+    job_batch_.swap(jobs_);
   }
-  for (auto& job : batch) job();
+  for (auto& job : job_batch_) job();
+  job_batch_.clear();
 }
 
 void ConnLoop::run_timers() {
@@ -411,7 +468,8 @@ void ConnLoop::apply_watch_changes() {
 }
 
 void ConnLoop::run_watches() {
-  std::vector<WatchId> ready;
+  std::vector<WatchId>& ready = ready_watches_;
+  ready.clear();
   for (auto& [id, watch] : watches_) {
     if (watch->revents != 0) ready.push_back(id);
   }
@@ -426,6 +484,7 @@ void ConnLoop::run_watches() {
 }
 
 void ConnLoop::flush_writes() {
+  wake_soon_ = false;
   // By index: a handler may attach channels meanwhile.
   const size_t count = channels_.size();
   for (size_t i = 0; i < count; ++i) channels_[i]->after_turn();

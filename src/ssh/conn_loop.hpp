@@ -25,6 +25,9 @@
 //   - Channel callbacks run inside libssh's packet processing: they must not
 //     free or release their own channel directly (release_channel defers it)
 //     and should not make blocking libssh calls (none are, on this session).
+//     libssh also processes packets while it writes or reads a channel, so
+//     callbacks can run inside LoopChannel calls; writes made there are
+//     queued and go out at the end of the turn.
 //
 // The end of the session: when the server disconnects, the network fails or a
 // component gives up (`end_session`), the loop keeps running. Every attached
@@ -90,11 +93,16 @@ class ConnLoop;
 // What a channel's owner wants to hear. Every member is optional.
 struct ChannelHandlers {
   // One call per SSH data message (extended data with is_stderr true), in
-  // arrival order. The bytes are consumed: the receive window is topped up
-  // by libssh.
+  // arrival order; a longer message, or bytes held back by
+  // LoopChannel::pause_reading or by a receive window of the channel's own
+  // (set_receive_window), come in pieces of at most kMaxDelivery. The
+  // bytes are consumed: the receive window is topped up by libssh (or to
+  // the channel's own size).
   std::function<void(std::string_view data, bool is_stderr)> on_data;
+  // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
-  // The server closed the channel, or the session ended. At most once.
+  // The server closed the channel (after its data and end of data were
+  // delivered), or the session ended (at once). At most once.
   std::function<void()> on_close;
   // Room to write again: after a turn in which the peer's window grew, or
   // in which the queued writes drained, while nothing is queued. `window`
@@ -118,17 +126,32 @@ class LoopChannel {
   void write(std::string bytes, std::function<void(Status)> done = nullptr);
   // Bytes queued and not yet handed to libssh (for back-pressure).
   size_t queued_bytes() const { return queued_bytes_; }
+  // Sends end of data (SSH_MSG_CHANNEL_EOF) once every byte queued before
+  // it has been handed to libssh. Later writes fail.
+  void write_eof();
+
+  // Back-pressure the other way: while paused, nothing is delivered. Data
+  // the server sends stays in libssh's channel buffer unacknowledged, so the
+  // server can send only what is left of the window already granted (libssh
+  // grants up to 1,280,000 bytes; with what it holds, at most about 1.9 MB
+  // wait there); end of data and the server's close wait behind it. After
+  // `pause_reading(false)` the held bytes are delivered first, in order, at
+  // the end of the turn, then end of data and close. The end of the session
+  // is told at once, paused or not.
+  void pause_reading(bool paused);
+  bool reading_paused() const { return paused_; }
+  static constexpr size_t kMaxDelivery = 32 * 1024;
 
   // Keeps the channel's receive window near `bytes` (0, the default:
   // libssh's own window, which starts at 64,000 bytes and is topped up to
   // 1,280,000 as data is consumed). Size it to what must be in flight to
   // keep a distant peer sending (rate x round-trip time); every byte of it
   // may queue on the connection ahead of other channels' data.
-  // With a window set, the channel's data stays in libssh's buffer while the
-  // loop polls and reaches on_data once per turn, outside libssh's packet
-  // processing (always before on_eof / on_close); the window is raised back
-  // to `bytes` whenever less than half of it is left. Standard error data is
-  // delivered as it comes. At least 1,280,000 when not 0; at most 1 GiB.
+  // With a window set, the channel's data (not its standard error) is held
+  // like a pause's while libssh processes packets, and delivered at the end
+  // of the turn, outside libssh's packet processing, before end of data and
+  // close; the window is raised back to `bytes` whenever less than half of
+  // it is left. At least 1,280,000 when not 0; at most 1 GiB.
   void set_receive_window(uint32_t bytes);
 
   LoopChannel(const LoopChannel&) = delete;
@@ -139,15 +162,21 @@ class LoopChannel {
   LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers handlers);
   void flush();
   void fail_writes(const std::string& text);
-  void mark_closed();
+  // `may_hold`: the server's close, which waits behind held data; the end
+  // of the session does not.
+  void mark_closed(bool may_hold);
+  // Hands `len` bytes to on_data in pieces until paused; returns how many
+  // were taken (the rest stays in libssh's buffer).
+  size_t deliver(const char* data, size_t len, bool is_stderr);
+  // Delivers what waits behind a pause that has ended.
+  void deliver_held();
+  bool holding() const { return paused_ || held_[0] > 0 || held_[1] > 0 || eof_held_; }
   static int data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
   static void eof_callback(ssh_session, ssh_channel, void* self);
   static void close_callback(ssh_session, ssh_channel, void* self);
-  // Once per loop turn: flushes queued writes, then tells on_writable.
+  // Once per loop turn: delivers held data, flushes queued writes, then
+  // tells on_writable.
   void after_turn();
-  // With a receive window set: hands what libssh buffered to on_data,
-  // raising the window when needed.
-  void deliver_input();
 
   ConnLoop& loop_;
   ssh_channel channel_;
@@ -162,12 +191,20 @@ class LoopChannel {
   size_t queued_bytes_ = 0;
   uint32_t known_window_ = 0;  // the peer's window at the end of the last turn
   bool drained_ = false;       // the queue emptied during this turn
-  uint32_t receive_window_ = 0;  // 0: libssh's own window handling
-  uint32_t window_left_ = 0;     // the receive window after the last delivery
-  bool input_waiting_ = false;   // data sits in libssh's buffer
-  std::string input_;            // reused for every delivery
+  bool eof_queued_ = false;    // write_eof: EOF goes out after the queue
+  bool eof_sent_ = false;
   bool closed_ = false;
+  bool close_told_ = false;  // on_close ran (or the channel was released)
   bool released_ = false;
+  // Reading paused, and what waits in libssh's buffers behind the pause or
+  // until the end of the turn (standard, extended data), end of data and
+  // the server's close.
+  bool paused_ = false;
+  size_t held_[2] = {0, 0};
+  bool eof_held_ = false;
+  bool close_held_ = false;
+  uint32_t receive_window_ = 0;  // 0: libssh's own window handling
+  uint32_t window_left_ = 0;     // what we last granted, less what came since
 };
 
 // How a session ended.
@@ -234,7 +271,7 @@ class ConnLoop {
   // libssh's error text of the session right now.
   std::string last_error() const;
   // SSH packets received so far (liveness checks compare it over time).
-  uint64_t packets_received() const { return received_.in_packets; }
+  uint64_t packets_received() const { return packet_counter_.in_packets; }
   // Sends keepalive@openssh.com with want-reply. libssh sends only when its
   // previous global request was answered; an unanswered one shows as no
   // packets received.
@@ -291,7 +328,6 @@ class ConnLoop {
   void run_watches();
   void run_steps();
   void flush_writes();
-  void deliver_input();
   void collect_garbage();
   void apply_watch_changes();
   // Forgets the libssh channels before libssh frees them with the session.
@@ -299,7 +335,10 @@ class ConnLoop {
   void check_session();
   void finish_session(SessionEnd end);
   void shutdown_on_loop();
-  int next_timeout_ms() const;
+  // 0 when work is waiting: jobs (a libssh call made outside the loop's
+  // own poll may poll the wake-up eventfd too and swallow its signal), or a
+  // turn asked for by `wake_soon_`.
+  int next_timeout_ms();
   // Runs a libssh call that may process packets (and so run callbacks).
   template <class F>
   void in_packet_processing(F fn) {
@@ -313,16 +352,23 @@ class ConnLoop {
 
   ssh_session session_;
   int socket_;
-  ssh_counter_struct socket_bytes_{};  // bytes read from and written to the socket
-  ssh_counter_struct received_{};      // packets (and their bytes) of the session
+  // libssh's counters: bytes through the socket, and packets.
+  ssh_counter_struct socket_counter_{};
+  ssh_counter_struct packet_counter_{};
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
   std::thread thread_;
   std::atomic<std::thread::id> loop_thread_id_{};
   bool in_poll_ = false;
+  // Run the next turn without waiting: held data to deliver, or writes
+  // queued inside libssh's packet processing after this turn's flush.
+  bool wake_soon_ = false;
+  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxDelivery);  // held data on its way out
 
   std::mutex jobs_mutex_;
   std::deque<Job> jobs_;
+  std::deque<Job> job_batch_;        // the jobs being run (kept: no allocation per turn)
+  std::vector<WatchId> ready_watches_;  // likewise
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   std::mutex stop_mutex_;
@@ -339,7 +385,6 @@ class ConnLoop {
   std::vector<std::function<bool()>> steps_;
   std::vector<std::unique_ptr<LoopChannel>> channels_;
   bool garbage_ = false;
-  bool input_waiting_ = false;  // some windowed channel has data to deliver
 };
 
 // Waits for a loop's answer. A loop that stopped before answering (its job

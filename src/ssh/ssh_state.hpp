@@ -24,6 +24,9 @@
 namespace vlm {
 class Emitter;
 }
+namespace vlm::forward {
+class ConnForwards;
+}
 namespace vlm::sftp {
 class Session;
 }
@@ -70,10 +73,12 @@ struct SshConn {
   // `loop` so the loop stops (and its stop hooks run) before they go.
   std::unique_ptr<ShellTable> shells;
   std::unique_ptr<Liveness> liveness;
+  // Forward listeners and relays: made on the loop thread by the first
+  // forward started here, closed by the loop's stop hook.
+  std::shared_ptr<forward::ConnForwards> forwards;
   // The connection's one SFTP session (sftp/session.hpp): made by the first
   // SFTP command under `sftp_mutex`, which is held across its making, then
-  // reused until the connection goes. Forwards keep their per-connection
-  // state in their own module, keyed by connection id, or add a field here.
+  // reused until the connection goes.
   std::mutex sftp_mutex;
   std::shared_ptr<sftp::Session> sftp;
 

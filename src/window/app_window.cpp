@@ -17,14 +17,19 @@
 #include "window/bridge_protocol.hpp"
 #include "window/native_dialogs.hpp"
 #include "window/operations.hpp"
+#include "window/web_address.hpp"
 
 namespace vlm::window {
 namespace {
 
 constexpr const char* kMessageHandler = "vlm";
-// Events per evaluated script: large enough to carry a burst of terminal
-// output in one go, small enough to keep one script quick to parse.
-constexpr size_t kMaxBatchBytes = 2 * 1024 * 1024;
+// Payload bytes per evaluated script. The page handles a whole batch in one
+// task (parse, decode, hand to the terminals), and WebKit runs the two
+// batches on their way back to back: at 2 MiB that held the page's main
+// thread for 20 to 100 ms at a time during a flood of terminal output. At
+// 256 KiB a batch takes a few milliseconds, and the event path still carries
+// well over 100 MB/s.
+constexpr size_t kMaxBatchBytes = 256 * 1024;
 // Batches on their way at once: the next one is made and sent while the page
 // still handles the last; more would only queue inside WebKit.
 constexpr int kMaxBatchesInFlight = 2;
@@ -247,6 +252,28 @@ void emit_from_page(Host* host, const Json& args, const Reply& reply) {
   reply(true, "null");
 }
 
+// Hands an http or https address to the system's default browser; the
+// answer comes when the browser has been started (or could not be).
+void open_in_browser(Host* host, const Json& args, const Reply& reply) {
+  const auto text = text_arg(args, "url");
+  Result<std::string> url = web_address(text.value_or(""));
+  if (!url) return reply(false, err(std::move(url).context("browser.open").error()));
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(host->window));
+  auto* pending = new Reply(reply);
+  g_app_info_launch_default_for_uri_async(
+      url->c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*answer)(true, "null");
+        const std::string text = std::string("browser.open: ") + (error != nullptr ? error->message : "failed");
+        if (error != nullptr) g_error_free(error);
+        (*answer)(false, text);
+      },
+      pending);
+  g_object_unref(launch);
+}
+
 void run_operation(Host* host, const std::string& name, const Json& args, const Reply& reply) {
   if (name.starts_with("storage.") &&
       (name == "storage.get" || name == "storage.set" || name == "storage.remove")) {
@@ -283,6 +310,7 @@ void run_operation(Host* host, const std::string& name, const Json& args, const 
     return done();
   }
   if (name == "event.emit") return emit_from_page(host, args, reply);
+  if (name == "browser.open") return open_in_browser(host, args, reply);
   if (name == "event.emit_to") {
     // The only target there is: this window.
     const auto target = text_arg(args, "target");

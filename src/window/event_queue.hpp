@@ -5,8 +5,12 @@
 // the last take, calls the wake function (on the emitting thread) so that the
 // main loop schedules one flush. take() hands out the oldest events in order.
 // Events of one emitting thread keep their order; nothing is dropped here.
+//
+// Backlog: while the queued payloads add up to kRoomBytes or more, has_room()
+// is false, and producers of bulk output wait (wait_for_room) or hold back.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,6 +23,8 @@ namespace vlm::window {
 
 class EventQueue final : public Emitter {
  public:
+  static constexpr size_t kRoomBytes = 8 * 1024 * 1024;
+
   // Installs the wake function; wakes at once when events are already waiting.
   void set_wake(std::function<void()> wake);
 
@@ -29,8 +35,13 @@ class EventQueue final : public Emitter {
   // emptied wakes again; while events remain, the caller takes again later.
   std::vector<PendingEvent> take(size_t max_bytes);
 
+  bool has_room() override;
+  bool wait_for_room(std::chrono::milliseconds timeout) override;
+
  private:
   std::mutex mutex_;
+  std::condition_variable room_;
+  size_t queued_bytes_ = 0;
   std::deque<PendingEvent> queue_;
   std::function<void()> wake_;
   bool wake_pending_ = false;

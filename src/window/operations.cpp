@@ -9,6 +9,7 @@ constexpr bool yes = true;
 constexpr bool no = false;
 
 constexpr std::string_view kApp = "Application information";
+constexpr std::string_view kBrowser = "System browser";
 constexpr std::string_view kEvents = "Events";
 constexpr std::string_view kDialogs = "Native dialogs";
 constexpr std::string_view kImages = "Images";
@@ -20,7 +21,7 @@ constexpr std::string_view kWebView = "Web view";
 constexpr std::string_view kQueries = "Window, queries";
 constexpr std::string_view kActions = "Window, actions";
 
-constexpr std::array<Operation, 99> kOperations{{
+constexpr std::array<Operation, 100> kOperations{{
     {"app.name", kApp, yes},
     {"app.version", kApp, yes},
     {"app.identifier", kApp, yes},
@@ -29,6 +30,9 @@ constexpr std::array<Operation, 99> kOperations{{
     {"app.supports_multiple_windows", kApp, yes},
     {"app.listen", kApp, no},
     {"app.unlisten", kApp, no},
+
+    // Links in terminal output: http and https only (web_address.hpp).
+    {"browser.open", kBrowser, yes},
 
     {"event.listen", kEvents, yes},
     {"event.unlisten", kEvents, yes},

@@ -22,6 +22,11 @@ class RecordingEmitter final : public Emitter {
 
   void emit(std::string_view event, std::string payload_json) override;
 
+  // A consumer that falls behind: while room is off, producers hold back.
+  void set_room(bool room);
+  bool has_room() override;
+  bool wait_for_room(std::chrono::milliseconds timeout) override;
+
   std::vector<Event> events_of(const std::string& id);
   // The decoded output of `id` so far, joined.
   std::string output_of(const std::string& id);
@@ -42,6 +47,7 @@ class RecordingEmitter final : public Emitter {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Event> events_;
+  bool room_ = true;
 };
 
 }  // namespace vlm::test

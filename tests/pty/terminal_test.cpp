@@ -344,6 +344,28 @@ TEST_F(Terminals, FloodedOutputArrivesWholeInChunksOfAtMostTheReadSize) {
   ptys.close(id);
 }
 
+TEST_F(Terminals, OutputWaitsWhileTheConsumerIsBehindAndCloseStillEnds) {
+  constexpr size_t kSize = 3'000'000;
+  const fs::path script = write_script(home.root() / "flood", "exec head -c " + std::to_string(kSize) + " /dev/zero\n");
+  events.set_room(false);
+  const std::string id = open(script.string());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(events.output_of(id).empty());
+  EXPECT_EQ(events.closed_count(id), 0);  // the program is held up, not finished
+  events.set_room(true);
+  ASSERT_TRUE(events.wait_for_closed(id, 60s));
+  EXPECT_EQ(events.output_of(id), std::string(kSize, '\0'));
+  ptys.close(id);
+
+  // A terminal closed while its output waits still reports its end.
+  events.set_room(false);
+  const std::string held = open(script.string());
+  std::this_thread::sleep_for(100ms);
+  ptys.close(held);
+  EXPECT_TRUE(events.wait_for_closed(held, 5s));
+  events.set_room(true);
+}
+
 TEST_F(Terminals, WaitsOnlyForItsOwnChildren) {
   // Another child of this process, ended before the terminals come and go,
   // keeps its exit status for its owner.

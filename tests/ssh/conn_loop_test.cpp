@@ -171,6 +171,123 @@ TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
   EXPECT_TRUE(result.data == payload);
 }
 
+TEST_F(ConnLoopTest, APausedChannelHoldsItsDataEndAndCloseUntilResumed) {
+  // `cat` echoes 8 MiB; we take nothing for a while. The server may send
+  // only what is left of our window, so cat blocks and our writes back up.
+  const std::string payload = [] {
+    std::string text;
+    for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += std::to_string(i) + "\n";
+    return text;
+  }();
+  struct Seen {
+    std::string data;
+    std::vector<std::string> order;  // "data" (first piece), "eof", "close"
+    size_t largest_piece = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::promise<ssh::LoopChannel*> opened;
+  std::promise<void> closed;
+  loop().post([&, seen] {
+    ssh_channel raw = ssh_channel_new(loop().session());
+    ssh::ChannelHandlers handlers;
+    handlers.on_data = [seen](std::string_view data, bool) {
+      if (seen->data.empty()) seen->order.push_back("data");
+      seen->data += data;
+      seen->largest_piece = std::max(seen->largest_piece, data.size());
+    };
+    handlers.on_eof = [seen] { seen->order.push_back("eof"); };
+    handlers.on_close = [&, seen] {
+      seen->order.push_back("close");
+      closed.set_value();
+    };
+    ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
+    channel->pause_reading(true);
+    auto stage = std::make_shared<int>(0);
+    loop().retry_until_done([&, raw, stage, channel] {
+      if (*stage == 0) {
+        const int rc = ssh_channel_open_session(raw);
+        if (rc == SSH_AGAIN) return false;
+        EXPECT_EQ(rc, SSH_OK);
+        *stage = 1;
+      }
+      const int rc = ssh_channel_request_exec(raw, "cat");
+      if (rc == SSH_AGAIN) return false;
+      EXPECT_EQ(rc, SSH_OK);
+      channel->write(payload);
+      channel->write_eof();  // after the 8 MiB
+      opened.set_value(channel);
+      return true;
+    });
+  });
+  auto opened_future = opened.get_future();
+  ASSERT_EQ(opened_future.wait_for(10s), std::future_status::ready);
+  ssh::LoopChannel* channel = opened_future.get();
+  std::this_thread::sleep_for(300ms);
+  const auto paused = loop().call([&, seen] { return std::make_pair(seen->order, channel->queued_bytes()); }).get();
+  EXPECT_TRUE(paused.first.empty());
+  EXPECT_GT(paused.second, 0u);  // the echo backed up to our writes
+
+  loop().post([channel] { channel->pause_reading(false); });
+  ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+  const Seen result = loop().call([seen] { return *seen; }).get();
+  EXPECT_EQ(result.order, (std::vector<std::string>{"data", "eof", "close"}));
+  EXPECT_LE(result.largest_piece, ssh::LoopChannel::kMaxDelivery);
+  EXPECT_EQ(result.data.size(), payload.size());
+  EXPECT_TRUE(result.data == payload);
+}
+
+TEST_F(ConnLoopTest, AnEndThatCameDuringAPauseFollowsTheHeldData) {
+  // The command's output, end and close all arrive while the channel is
+  // paused; resuming must deliver each of them, in order.
+  struct Seen {
+    std::string data;
+    std::vector<std::string> order;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::promise<ssh::LoopChannel*> opened;
+  std::promise<void> closed;
+  loop().post([&, seen] {
+    ssh_channel raw = ssh_channel_new(loop().session());
+    ssh::ChannelHandlers handlers;
+    handlers.on_data = [seen](std::string_view data, bool) {
+      if (seen->data.empty()) seen->order.push_back("data");
+      seen->data += data;
+    };
+    handlers.on_eof = [seen] { seen->order.push_back("eof"); };
+    handlers.on_close = [&, seen] {
+      seen->order.push_back("close");
+      closed.set_value();
+    };
+    ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
+    channel->pause_reading(true);
+    auto stage = std::make_shared<int>(0);
+    loop().retry_until_done([&, raw, stage, channel] {
+      if (*stage == 0) {
+        const int rc = ssh_channel_open_session(raw);
+        if (rc == SSH_AGAIN) return false;
+        EXPECT_EQ(rc, SSH_OK);
+        *stage = 1;
+      }
+      const int rc = ssh_channel_request_exec(raw, "printf held");
+      if (rc == SSH_AGAIN) return false;
+      EXPECT_EQ(rc, SSH_OK);
+      opened.set_value(channel);
+      return true;
+    });
+  });
+  auto opened_future = opened.get_future();
+  ASSERT_EQ(opened_future.wait_for(10s), std::future_status::ready);
+  ssh::LoopChannel* channel = opened_future.get();
+  std::this_thread::sleep_for(500ms);  // the command has long ended
+  EXPECT_TRUE(loop().call([seen] { return seen->order.empty(); }).get());
+
+  loop().post([channel] { channel->pause_reading(false); });
+  ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+  const Seen result = loop().call([seen] { return *seen; }).get();
+  EXPECT_EQ(result.order, (std::vector<std::string>{"data", "eof", "close"}));
+  EXPECT_EQ(result.data, "held");
+}
+
 TEST_F(ConnLoopTest, AfterTheServerEndsTheLoopRunsOnUntilStopped) {
   std::promise<ssh::SessionEnd> ended;
   loop().call([&] { loop().on_session_end([&](const ssh::SessionEnd& end) { ended.set_value(end); }); }).get();

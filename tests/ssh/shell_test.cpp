@@ -108,7 +108,14 @@ TEST_F(ShellTest, UnknownIdsAndClosedChannels) {
   ASSERT_TRUE(ssh::write_chan(state, chan, "exit\n"));
   ASSERT_TRUE(events.await("ssh:closed", [&](const auto& e) { return e.payload["id"] == chan; }));
   EXPECT_EQ(shell_count(conn), 1u);
-  EXPECT_FALSE(ssh::write_chan(state, chan, "late\n"));
+  // Writes are still handed to the library, which may take them between the
+  // server's end of output and its close, and refuses them once closed.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !ssh::write_chan(state, chan, "late\n").ok();
+    if (!refused) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(refused);
   ssh::close_chan(state, chan);
   ssh::close_chan(state, chan);
   EXPECT_EQ(shell_count(conn), 0u);

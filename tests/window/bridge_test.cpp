@@ -11,22 +11,24 @@
 #include "window/event_queue.hpp"
 #include "window/operations.hpp"
 #include "window/protected_store.hpp"
+#include "window/web_address.hpp"
 
 namespace vlm::window {
 namespace {
 
-TEST(Operations, TheGrantHoldsItsNinetyNineOperationsOnce) {
+TEST(Operations, TheGrantHoldsItsHundredOperationsOnce) {
   std::set<std::string_view> names;
   std::map<std::string_view, int> per_area;
   for (const Operation& operation : operation_table()) {
     EXPECT_TRUE(names.insert(operation.name).second) << operation.name;
     ++per_area[operation.area];
   }
-  EXPECT_EQ(names.size(), 99u);
+  EXPECT_EQ(names.size(), 100u);
   const std::map<std::string_view, int> expected = {
       {"Application information", 8}, {"Events", 4},  {"Native dialogs", 3},   {"Images", 5},
       {"Menus", 22},                  {"Paths", 8},   {"Resources", 1},        {"Tray", 12},
-      {"Web view", 4},                {"Window, queries", 27}, {"Window, actions", 5}};
+      {"Web view", 4},                {"Window, queries", 27}, {"Window, actions", 5},
+      {"System browser", 1}};
   EXPECT_EQ(per_area, expected);
 }
 
@@ -48,6 +50,7 @@ TEST(Operations, VerdictsAndTexts) {
       {"window.start_dragging", Verdict::Run},
       {"window.toggle_maximize_from_drag", Verdict::Run},
       {"app.version", Verdict::Run},
+      {"browser.open", Verdict::Run},
       // Granted, but not made here.
       {"tray.new", Verdict::NotSupported},
       {"menu.popup", Verdict::NotSupported},
@@ -66,6 +69,43 @@ TEST(Operations, VerdictsAndTexts) {
   for (const Case& c : cases) EXPECT_EQ(check_operation(c.name), c.verdict) << c.name;
   EXPECT_EQ(not_allowed_text("window.hide"), "operation window.hide not allowed: the window's permissions do not include it");
   EXPECT_EQ(not_supported_text("tray.new"), "operation tray.new is not supported by this window");
+}
+
+TEST(WebAddress, OnlyHttpAndHttpsWithAHostReachTheBrowser) {
+  struct Case {
+    const char* text;
+    const char* refusal;  // null: handed on unchanged
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/docs?a=1#top", nullptr},
+      {"https://example.org", nullptr},
+      {"HTTPS://Example.org/x", nullptr},
+      {"https://user@host/x", nullptr},
+      {"https://[::1]:8443/", nullptr},
+      {"https://host/a'b\"c;$(rm)`x`", nullptr},  // no shell ever sees it
+      {"file:///etc/passwd", "only http and https addresses are opened"},
+      {"javascript:alert(1)", "only http and https addresses are opened"},
+      {"ftp://host/", "only http and https addresses are opened"},
+      {"httpx://host/", "only http and https addresses are opened"},
+      {"--help", "only http and https addresses are opened"},
+      {"", "only http and https addresses are opened"},
+      {"http://", "the address has no host"},
+      {"https:///etc/passwd", "the address has no host"},
+      {"http://user@/x", "the address has no host"},
+      {"http://:80/", "the address has no host"},
+      {"https://host/a b", "the address holds blanks or control characters"},
+      {"https://host/\n--new-window", "the address holds blanks or control characters"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> address = web_address(c.text);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(address) << c.text;
+      EXPECT_EQ(*address, c.text);
+    } else {
+      ASSERT_FALSE(address) << c.text;
+      EXPECT_EQ(err(address.error()), c.refusal) << c.text;
+    }
+  }
 }
 
 TEST(BridgeProtocol, ParsesRequests) {
@@ -129,6 +169,23 @@ TEST(EventQueue, WakesOncePerBatchAndKeepsOrder) {
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(queue.take(1).size(), 1u);  // always at least one
   EXPECT_TRUE(queue.take(1).empty());
+}
+
+TEST(EventQueue, AFullBacklogHoldsProducersUntilThePageTakes) {
+  EventQueue queue;
+  EXPECT_TRUE(queue.has_room());
+  const std::string chunk(1024 * 1024, 'd');
+  for (size_t sent = 0; sent < EventQueue::kRoomBytes; sent += chunk.size()) queue.emit("ssh:data", chunk);
+  EXPECT_FALSE(queue.has_room());
+  EXPECT_FALSE(queue.wait_for_room(std::chrono::milliseconds(10)));
+  queue.emit("ssh:closed", "{}");  // control events are never held back
+  std::thread page([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.take(4 * 1024 * 1024);
+  });
+  EXPECT_TRUE(queue.wait_for_room(std::chrono::seconds(10)));
+  page.join();
+  EXPECT_TRUE(queue.has_room());
 }
 
 TEST(EventQueue, EventsOfEachThreadArriveInOrder) {

@@ -7,7 +7,7 @@
 // status is 0 only when every case passed. The window's screenshot is kept
 // as ARTIFACTS_DIR/window.png.
 import assert from 'node:assert';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { WebDriver, callInPage, sleep, startXvfb, tempHome } from './driver.mjs';
@@ -65,6 +65,18 @@ const host = {
 };
 writeFileSync(path.join(configDir, 'vault.json'),
   JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
+
+// The system's browser in the private home: a program that only notes the
+// addresses it is given, registered as the default for http and https.
+const openedLog = path.join(home.root, 'opened.txt');
+const fakeBrowser = path.join(home.root, 'fake-browser');
+writeFileSync(fakeBrowser, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedLog}'\n`);
+chmodSync(fakeBrowser, 0o755);
+mkdirSync(path.join(home.XDG_DATA_HOME, 'applications'), { recursive: true });
+writeFileSync(path.join(home.XDG_DATA_HOME, 'applications', 'vlm-fake-browser.desktop'),
+  `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${fakeBrowser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+writeFileSync(path.join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
+  '[Default Applications]\nx-scheme-handler/http=vlm-fake-browser.desktop\nx-scheme-handler/https=vlm-fake-browser.desktop\n');
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
@@ -149,6 +161,19 @@ try {
       equal(await call('op', op), { ok: true, value: null }, op);
     }
     equal(await call('op', 'event.listen', {}), { ok: false, error: 'event.listen: the event name is missing', type: 'string' }, 'listen');
+  });
+
+  await check('browser.open hands http and https addresses to the system browser, nothing else', async () => {
+    const url = "http://127.0.0.1:9/page?x=1&y='2'";
+    equal(await call('op', 'browser.open', { url }), { ok: true, value: null }, 'http');
+    for (const refused of ['file:///etc/passwd', 'javascript:alert(1)', 'https://host/a b']) {
+      const answer = await call('op', 'browser.open', { url: refused });
+      expect(!answer.ok && answer.error.startsWith('browser.open: '), `${refused}: ${JSON.stringify(answer)}`);
+    }
+    const until = Date.now() + 10000;
+    while (!existsSync(openedLog) && Date.now() < until) await sleep(50);
+    await sleep(300);
+    equal(existsSync(openedLog) ? readFileSync(openedLog, 'utf8') : null, `${url}\n`, 'what the browser was given');
   });
 
   await check('the page is a secure context with crypto.randomUUID', async () => {

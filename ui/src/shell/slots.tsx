@@ -2,29 +2,17 @@
 // pane of each terminal tab, the six dialogs of the dialog slot, the host-key
 // prompt, the log panel and the update prompt.
 //
-// Each slot is one export with a fixed signature. Until its view exists, a
-// stand-in keeps the shell whole: the terminal pane tells the tab's state,
-// a dialog shows its title and closes, the log panel lists the log lines,
-// the host-key prompt and the update prompt show nothing. A view takes its
-// slot by replacing the stand-in with a re-export of itself.
+// Each slot is one export with a fixed signature. The terminal view, the
+// host-key prompt and the log panel fill theirs by re-export. Until the other
+// views exist, a stand-in keeps the shell whole: a dialog shows its title and
+// closes, the update prompt shows nothing. A view takes its slot by replacing
+// the stand-in with a re-export of itself.
 import type { ReactNode } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
 import type { TextKey } from '../i18n/strings';
-import { useMain } from '../store/context';
-import type { TerminalTab } from '../store/types';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
-export function TerminalView({ tab }: { tab: TerminalTab }) {
-  return (
-    <div className="term-placeholder">
-      <div className="term-overlay">
-        <div>{tab.label}</div>
-        <div className={`tab-status ${tab.status}`} />
-        <div>{tab.status}</div>
-      </div>
-    </div>
-  );
-}
+export { TerminalView } from '../terminal/TerminalView';
 
 export interface DialogProps {
   onClose: () => void;
@@ -70,24 +58,10 @@ export function AccountDialog({ onClose }: DialogProps) {
 }
 
 // Always mounted; draws the store's pending host-key question, if any.
-export function HostKeyPrompt() {
-  return null;
-}
+export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';
 
 // Below the tab panes while the user shows the log; `height` in pixels.
-export function LogPanel({ height }: { height: number }) {
-  const log = useMain((state) => state.log);
-  return (
-    <div className="log-panel" style={{ height }}>
-      {log.map((entry) => (
-        <div key={entry.id} className={`log-line log-${entry.level}`}>
-          <span className="log-time">{entry.time}</span>
-          <span className="log-text">{entry.text}</span>
-        </div>
-      ))}
-    </div>
-  );
-}
+export { LogPanel } from '../log/LogPanel';
 
 // What the update prompt adds to the shell: the tab bar's badge, the main
 // menu's first entry with its separator (`closeMenu` hides the menu), and the

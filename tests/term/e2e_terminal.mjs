@@ -1,0 +1,194 @@
+// End to end: terminal tabs in the real program (test build) under Xvfb,
+// driven through WebKitWebDriver, against a real OpenSSH sshd (vlm-test-sshd)
+// and a real local shell.
+//
+//   node e2e_terminal.mjs PROGRAM VLM_TEST_SSHD ARTIFACTS_DIR
+//
+// Prints one line per case and closes with "N passed, M failed"; exit status
+// 0 only when every case passed, 77 when no sshd can be started here. The
+// window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
+import assert from 'node:assert';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
+
+const [program, sshdProgram, artifacts] = process.argv.slice(2);
+if (!program || !sshdProgram || !artifacts) {
+  console.error('usage: node e2e_terminal.mjs PROGRAM VLM_TEST_SSHD ARTIFACTS_DIR');
+  process.exit(2);
+}
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push(true);
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push(false);
+    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').join('\n    ')}`);
+  }
+}
+
+function equal(actual, expected, what) {
+  try {
+    assert.deepStrictEqual(actual, expected);
+  } catch {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+// The test sshd: resolves with its description; closing its stdin stops it.
+function startSshd() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(sshdProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const described = JSON.parse(line);
+      if (described.skip) {
+        console.log(`skip: ${described.skip}`);
+        process.exit(77);
+      }
+      resolve({ ...described, stop: () => new Promise((done) => { child.once('exit', done); child.stdin.end(); }) });
+    });
+  });
+}
+
+const sshd = await startSshd();
+// The login shell (/bin/sh) greets from the test user's profile: the first
+// thing the server sends, before the tab can have its channel id.
+const BANNER = 'Welcome to the vlm test box';
+writeFileSync(path.join(sshd.homeDir, '.profile'), `echo '${BANNER}'\n`);
+const home = tempHome();
+const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
+mkdirSync(configDir, { recursive: true });
+const host = {
+  id: 'host-1', label: 'test box', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
+  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
+};
+writeFileSync(path.join(configDir, 'vault.json'),
+  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
+
+const xvfb = await startXvfb();
+const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };
+let driver = null;
+
+// The shown tab's terminal: its rows as text, and its size in cells.
+const SCREEN = `
+  const pane = document.querySelector('.tab-pane:not([hidden])');
+  const rows = [...pane.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+  const measure = pane.querySelector('.xterm-char-measure-element');
+  const cell = measure.getBoundingClientRect().width / measure.textContent.length;
+  const cols = Math.round(pane.querySelector('.xterm-screen').getBoundingClientRect().width / cell);
+  const tab = document.querySelector('.tab.active .tab-status');
+  return { rows, cols, status: tab ? tab.className.replace('tab-status ', '') : null };`;
+const screen = () => driver.exec(SCREEN);
+
+async function waitForScreen(test, what, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    last = await screen();
+    if (test(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}; screen: ${JSON.stringify(last)}`);
+}
+
+// Types into the shown terminal through WebDriver's keyboard.
+async function type(text) {
+  const found = await driver.request('POST', `/session/${driver.session}/element`,
+    { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
+  const element = Object.values(found)[0];
+  await driver.request('POST', `/session/${driver.session}/element/${element}/value`, { text });
+}
+const ENTER = '\uE007';
+
+const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
+// A click through WebDriver's pointer: the page sees the user's own input.
+async function userClick(selector) {
+  const found = await driver.request('POST', `/session/${driver.session}/element`, { using: 'css selector', value: selector });
+  await driver.request('POST', `/session/${driver.session}/element/${Object.values(found)[0]}/click`, {});
+}
+const hostKeyQuestion = () => driver.waitFor(`const m = document.querySelector('.modal-overlay .modal');
+  return m && { title: m.querySelector('.modal-title').className, fingerprint: m.querySelector('.fingerprint-box').textContent,
+                warn: !!m.querySelector('.warn-box') };`);
+
+try {
+  driver = await WebDriver.start(env);
+  await driver.newSession(program);
+  await driver.waitFor(`return !!document.querySelector('.host-card');`);
+
+  await check('a host card connects: key question, trust, the login banner, the size, then `echo hi`', async () => {
+    await click('.host-card');
+    equal(await hostKeyQuestion(), { title: 'modal-title', fingerprint: sshd.hostKeyFingerprint, warn: false }, 'question');
+    await driver.exec(`[...document.querySelectorAll('.modal-actions button')].find((b) => b.classList.contains('primary')).click(); return true;`);
+    // What the server says first is shown first: the banner, then the prompt.
+    const first = await waitForScreen((s) => s.status === 'connected' && s.rows.some((r) => r.endsWith('$')), 'the first prompt');
+    equal(first.rows.slice(0, 2), [BANNER, '$'], 'first rows');
+    await type(`stty size${ENTER}`);
+    const sized = await waitForScreen((s) => s.rows.some((r) => /^\d+ \d+$/.test(r)), 'the stty answer');
+    const answer = sized.rows.find((r) => /^\d+ \d+$/.test(r));
+    equal(answer, `${sized.rows.length} ${sized.cols}`, 'stty size right after connecting');
+    await type(`echo hi${ENTER}`);
+    await waitForScreen((s) => s.rows.includes('hi'), 'hi');
+  });
+
+  await check('the toolbar paste sends the clipboard text as it is', async () => {
+    // WebKit lets a page write the clipboard only while handling the user's
+    // input: a real click (WebDriver's) on a helper button does it.
+    await driver.exec(`const b = document.createElement('button');
+      b.id = 'clip-helper';
+      b.style.cssText = 'position:fixed;left:0;top:0;z-index:1000;width:40px;height:20px';
+      b.onclick = () => navigator.clipboard.writeText('echo pasted-$((40+2))\\r')
+        .then(() => (window.__clip = true), (e) => (window.__clip = String(e)));
+      document.body.appendChild(b);
+      return true;`);
+    await userClick('#clip-helper');
+    equal(await driver.waitFor(`return window.__clip;`), true, 'clipboard write');
+    await driver.exec(`document.getElementById('clip-helper').remove(); return true;`);
+    await userClick('.tab-pane:not([hidden]) .term-toolbar button');
+    await waitForScreen((s) => s.rows.includes('pasted-42'), 'the pasted command ran');
+  });
+
+  await check('a changed server key can be rejected: the new tab ends in "error"', async () => {
+    const file = path.join(configDir, 'known_hosts.json');
+    const known = JSON.parse(readFileSync(file, 'utf8'));
+    equal(known.map((k) => [k.host, k.port, k.fingerprint]), [[sshd.host, sshd.port, sshd.hostKeyFingerprint]], 'stored key');
+    known[0].key = sshd.clientPublicKey.split(' ').slice(0, 2).join(' ');
+    writeFileSync(file, JSON.stringify(known, null, 2));
+    await click('.tab');  // home
+    await click('.host-card');
+    equal(await hostKeyQuestion(), { title: 'modal-title danger', fingerprint: sshd.hostKeyFingerprint, warn: true }, 'question');
+    await driver.exec(`[...document.querySelectorAll('.modal-actions button')].find((b) => !b.classList.contains('danger')).click(); return true;`);
+    await driver.waitFor(`const s = document.querySelector('.tab.active .tab-status'); return s && s.classList.contains('error');`);
+    const overlay = await driver.waitFor(`const o = document.querySelector('.tab-pane:not([hidden]) .term-overlay'); return o && o.textContent;`);
+    equal(overlay, 'Error de conexión: Reconectar', 'overlay');
+  });
+
+  await check('a local terminal tab runs a command', async () => {
+    await click('.statusbar .sb-btn:nth-child(2)');
+    await waitForScreen((s) => s.status === 'connected' && s.rows.some((r) => /[$#]$/.test(r)), 'the local prompt');
+    await type(`echo local-$((6*7))${ENTER}`);
+    await waitForScreen((s) => s.rows.includes('local-42'), 'local-42');
+  });
+
+  await check('a screenshot of the window is kept', async () => {
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(path.join(artifacts, 'terminal.png'), Buffer.from(await driver.screenshot(), 'base64'));
+  });
+} catch (error) {
+  results.push(false);
+  console.log(`not ok - setting up: ${error?.stack ?? error}`);
+} finally {
+  await driver?.stop();
+  await xvfb.stop();
+  await sshd.stop();
+  await home.remove();
+}
+
+const passed = results.filter(Boolean).length;
+console.log(`${passed} passed, ${results.length - passed} failed`);
+process.exit(passed === results.length ? 0 : 1);

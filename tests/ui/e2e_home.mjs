@@ -1,0 +1,148 @@
+// End to end: the home view in the real program (test build) under Xvfb,
+// driven through WebKitWebDriver, against a real OpenSSH sshd. The host is
+// saved beforehand through the host's own commands (vlm-headless), exactly
+// as the interface saves it, and its server key is trusted the same way.
+//
+//   node e2e_home.mjs PROGRAM VLM_HEADLESS VLM_TEST_SSHD ARTIFACTS_DIR
+//
+// Prints one line per case and closes with "N passed, M failed"; exit status
+// 0 only when every case passed, 77 when no sshd can be started here.
+// Screenshots of the home view in both languages are kept in ARTIFACTS_DIR.
+import assert from 'node:assert';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { WebDriver, startXvfb, tempHome } from '../window/driver.mjs';
+
+const [program, headless, sshdProgram, artifacts] = process.argv.slice(2);
+if (!program || !headless || !sshdProgram || !artifacts) {
+  console.error('usage: node e2e_home.mjs PROGRAM VLM_HEADLESS VLM_TEST_SSHD ARTIFACTS_DIR');
+  process.exit(2);
+}
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push(true);
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push(false);
+    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').join('\n    ')}`);
+  }
+}
+
+function equal(actual, expected, what) {
+  try {
+    assert.deepStrictEqual(actual, expected);
+  } catch {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+// The first JSON line a child prints.
+function firstLine(child) {
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
+  });
+}
+
+// Runs requests through vlm-headless and answers their answers, in order.
+async function hostCommands(env, requests) {
+  const child = spawn(headless, [], { stdio: ['pipe', 'pipe', 'inherit'], env });
+  const lines = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => lines.push(JSON.parse(line)));
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  requests.forEach((request, id) => child.stdin.write(`${JSON.stringify({ id, ...request })}\n`));
+  child.stdin.end();
+  await ended;
+  return lines.sort((a, b) => a.id - b.id);
+}
+
+const sshdChild = spawn(sshdProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const sshd = await firstLine(sshdChild);
+if (sshd.skip) {
+  console.log(`skip: ${sshd.skip}`);
+  process.exit(77);
+}
+const home = tempHome();
+const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
+const LABEL = 'build server';
+const host = {
+  id: 'c0ffee00-0000-4000-8000-000000000001', label: LABEL, hostname: sshd.host, port: sshd.port,
+  username: sshd.user, group: null, tags: ['ci'], color: null, authKind: 'password', password: sshd.password,
+  identityId: null, startupCommand: null, keepalive: true,
+};
+const [keyType] = sshd.hostKey.split(' ');
+const xvfb = await startXvfb();
+const env = { ...home.env, DISPLAY: xvfb.display };
+let driver = null;
+
+const cardLabels = () => driver.exec(`return [...document.querySelectorAll('.host-card')].map((c) => c.textContent);`);
+const filterPlaceholder = () => driver.exec(`const f = document.querySelector('input[placeholder]'); return f && f.placeholder;`);
+// Waits until the page's entrance animations have ended and what it shows
+// has been painted, then keeps a picture.
+async function screenshot(name) {
+  await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
+  await driver.exec(`window.__painted = false;
+    requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })); return true;`);
+  await driver.waitFor(`return window.__painted;`);
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
+}
+
+try {
+  await check('the host is saved and its key trusted through the host commands', async () => {
+    const answers = await hostCommands({ ...process.env, ...home.env }, [
+      { cmd: 'save_host', args: { item: host } },
+      { cmd: 'knownhost_add', args: { item: { host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey,
+                                              fingerprint: sshd.hostKeyFingerprint } } },
+    ]);
+    equal(answers.map((a) => a.ok), [true, true], JSON.stringify(answers));
+    // Saved through the command, the password is protected at rest.
+    equal(readFileSync(path.join(configDir, 'vault.json'), 'utf8').includes(sshd.password), false, 'password in clear');
+  });
+
+  driver = await WebDriver.start(env);
+  await driver.newSession(program);
+  await driver.waitFor(`return !!document.querySelector('.host-card');`);
+
+  await check('the saved host shows its card (Spanish by default)', async () => {
+    const labels = await cardLabels();
+    equal(labels.length, 1, 'cards');
+    equal(labels[0].includes(LABEL), true, `card text ${labels[0]}`);
+    equal(await filterPlaceholder(), 'Filtrar…', 'Spanish text');
+    await screenshot('home-es.png');
+  });
+
+  await check('in English after the language is switched', async () => {
+    await driver.exec(`localStorage.setItem('ui.lang', 'en'); location.reload(); return true;`);
+    await driver.waitFor(`const f = document.querySelector('input[placeholder]'); return f && f.placeholder === 'Filter…';`);
+    equal((await cardLabels()).length, 1, 'cards');
+    await screenshot('home-en.png');
+  });
+
+  await check('a click on the card opens a tab that reaches "connected"', async () => {
+    await driver.exec(`document.querySelector('.host-card').click(); return true;`);
+    await driver.waitFor(`const s = document.querySelector('.tab.active .tab-status'); return s && s.classList.contains('connected');`);
+    const tabs = await driver.exec(`return [...document.querySelectorAll('.tab')].map((t) => t.textContent);`);
+    equal(tabs.length, 2, `tabs ${JSON.stringify(tabs)}`);
+    equal(tabs[1].includes(LABEL), true, `tab ${tabs[1]}`);
+    // No question was asked: the key was trusted beforehand.
+    equal(await driver.exec(`return !!document.querySelector('.modal-overlay');`), false, 'key question');
+  });
+} catch (error) {
+  results.push(false);
+  console.log(`not ok - setting up: ${error?.stack ?? error}`);
+} finally {
+  await driver?.stop();
+  await xvfb.stop();
+  await new Promise((done) => { sshdChild.once('exit', done); sshdChild.stdin.end(); });
+  await home.remove();
+}
+
+const passed = results.filter(Boolean).length;
+console.log(`${passed} passed, ${results.length - passed} failed`);
+process.exit(passed === results.length ? 0 : 1);

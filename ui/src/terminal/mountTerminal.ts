@@ -1,0 +1,53 @@
+// One terminal of a terminal tab: made, opened in its box and fitted; fitted
+// again whenever the box changes size or the font size changes (a box that is
+// not displayed has no size: the terminal keeps its own); output coloured by
+// an OutputHighlighter; links opened through openLink. dispose() ends all of
+// it: the size observer, the pending colouring pass, the terminal with its
+// add-ons, markers and decorations.
+import { FitAddon } from '@xterm/addon-fit';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { exposeForAutomation } from './automation';
+import { openLink } from './links';
+import { OutputHighlighter } from './outputHighlighter';
+import { terminalOptions } from './terminalOptions';
+
+export interface MountedTerminal {
+  terminal: Terminal;
+  setFontSize(size: number): void;
+  dispose(): void;
+}
+
+export function mountTerminal(box: HTMLElement, fontSize: number): MountedTerminal {
+  const terminal = new Terminal(terminalOptions(fontSize));
+  const fit = new FitAddon();
+  terminal.loadAddon(fit);
+  terminal.loadAddon(new WebLinksAddon(openLink));
+  terminal.open(box);
+  exposeForAutomation(box, terminal);
+  const refit = () => {
+    try {
+      fit.fit();
+    } catch {
+      // no size to fit to: the terminal keeps its size
+    }
+  };
+  refit();
+  const highlighter = new OutputHighlighter(terminal);
+  const observer = new ResizeObserver(refit);
+  observer.observe(box);
+
+  return {
+    terminal,
+    setFontSize(size) {
+      terminal.options.fontSize = size;
+      refit();
+    },
+    dispose() {
+      observer.disconnect();
+      highlighter.dispose();
+      terminal.dispose();
+    },
+  };
+}

@@ -1,0 +1,271 @@
+// The terminal view in the real page (headless Chromium, stand-in host): the
+// colours a real xterm shows where decorations overlap, within one pass and
+// across passes; the size sent when the id arrives; input, paste, snippets,
+// links, the overlay and reconnecting.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { buildPage, launchChromium, openPage, type BuiltPage, type FakeHost } from '../testing/pageHarness';
+
+let browser: Browser;
+let built: BuiltPage;
+
+beforeAll(async () => {
+  [browser, built] = await Promise.all([launchChromium(), buildPage()]);
+}, 120_000);
+afterAll(async () => {
+  await browser?.close();
+  built?.remove();
+});
+
+const HOST = {
+  id: 'h1', label: 'box', hostname: '127.0.0.1', port: 22, username: 'me', group: null, tags: [], color: null,
+  authKind: 'password', password: null, identityId: null, startupCommand: null, keepalive: true,
+};
+const VAULT = {
+  hosts: [HOST], groups: [], identities: [], forwards: [],
+  snippets: [{ id: 's1', label: 'disk', command: 'df -h' }, { id: 's2', label: 'who', command: 'who' }],
+};
+
+const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64');
+const unb64 = (data: unknown) => Buffer.from(String(data), 'base64').toString('utf8');
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// One letter per cell of the row that starts with `prefix`, for its shown
+// foreground colour (. for the terminal's own).
+const LETTERS: Record<string, string> = {
+  '#d8dee9': '.', '#79b8ff': 'b', '#5c9a8f': 'm', '#66e0e0': 'c', '#c678dd': 'n', '#98c379': 'g',
+  '#e5c07b': 'y', '#f26d6d': 'r', '#ffd866': 'w', '#a5e07b': 'k',
+};
+
+async function rowColours(page: Page, prefix: string): Promise<string> {
+  const colours = await page.waitForFunction((prefix) => {
+    const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
+    const row = rows.find((r) => (r.textContent ?? '').replace(/\u00a0/g, ' ').startsWith(prefix));
+    if (!row) return null;
+    const hex = (rgb: string) => '#' + rgb.match(/\d+/g)!.slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('');
+    const cells: string[] = [];
+    for (const span of row.querySelectorAll('span')) {
+      const colour = hex(getComputedStyle(span).color);
+      for (const _ of (span.textContent ?? '')) cells.push(colour);
+    }
+    return cells.slice(0, prefix.length);
+  }, prefix, { timeout: 5000 });
+  return ((await colours.jsonValue()) as string[]).map((c) => LETTERS[c] ?? '?').join('');
+}
+
+// Waits until the row shows `expected`, else fails with what it shows.
+async function expectRow(page: Page, prefix: string, expected: string) {
+  let shown = '';
+  for (let i = 0; i < 50; i++) {
+    shown = await rowColours(page, prefix);
+    if (shown === expected) return;
+    await sleep(50);
+  }
+  expect(shown).toBe(expected);
+}
+
+async function openLocal(setUp: (host: FakeHost) => void = () => {}) {
+  const opened = await openPage(browser, built, (host) => {
+    host.answers.get_vault = () => VAULT;
+    host.answers.pty_open = () => 'pty-1';
+    setUp(host);
+  });
+  await opened.page.click('.statusbar .sb-btn:nth-child(2)');
+  await opened.host.waitFor('pty_resize');
+  return opened;
+}
+
+describe('output colouring in a real xterm', () => {
+  it('within one pass the earlier rule wins where matches overlap', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await host.push(['pty:data', { id: 'pty-1', data: b64('10.0.0.1:22\r\n-rw-r--r-- 1 me me 12K notes.txt\r\necho "connection error here"\r\n') }]);
+      await expectRow(page, '10.0.0.1:22', 'bbbbbbbbbbb');
+      await expectRow(page, '-rw-r--r-- 1 me me 12K', 'bmmmmmmmmm.n.......nnn');
+      await expectRow(page, 'echo "connection error here"', '.....ymmmmmmmmmmyyyyyyyyyyyy');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('across passes the colour laid first stays', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      // First pass: no closing quote yet, so only the error word is coloured.
+      await host.push(['pty:data', { id: 'pty-1', data: b64('say "abc error') }]);
+      await expectRow(page, 'say "abc error', '.........rrrrr');
+      // Second pass: the whole string matches now; the error word stays red.
+      await host.push(['pty:data', { id: 'pty-1', data: b64(' x"\r\n') }]);
+      await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('across passes the colour laid first stays, with no drawing or idle time between the passes', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      // Hold every animation frame and idle callback: xterm neither draws
+      // nor tidies up between the two passes.
+      await page.evaluate(() => {
+        const w = window as unknown as Record<string, unknown>;
+        const held: Array<() => void> = [];
+        w.__held = held;
+        w.__raf = window.requestAnimationFrame;
+        w.__ric = window.requestIdleCallback;
+        window.requestAnimationFrame = (fn) => (held.push(() => fn(performance.now())), 1);
+        window.requestIdleCallback = (fn) => (held.push(() => fn({ didTimeout: true, timeRemaining: () => 50 })), 1);
+      });
+      await host.push(['pty:data', { id: 'pty-1', data: b64('say "abc error') }]);
+      await sleep(250);
+      await host.push(['pty:data', { id: 'pty-1', data: b64(' x"\r\n') }]);
+      await sleep(250);
+      await page.evaluate(() => {
+        const w = window as unknown as Record<string, unknown>;
+        window.requestAnimationFrame = w.__raf as typeof requestAnimationFrame;
+        window.requestIdleCallback = w.__ric as typeof requestIdleCallback;
+        for (const fn of w.__held as Array<() => void>) fn();
+      });
+      await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+});
+
+describe('terminal view', () => {
+  it('sends the fitted size when the id arrives, then keystrokes and paste unchanged', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      const [resize] = host.commands('pty_resize');
+      const rows = await page.locator('.tab-pane:not([hidden]) .xterm-rows > div').count();
+      expect(resize.args).toMatchObject({ id: 'pty-1', rows });
+      expect(resize.args.cols).toBeGreaterThan(80);
+      expect([resize.args.cols, resize.args.rows]).not.toEqual([120, 32]);
+
+      await page.click('.tab-pane:not([hidden]) .term-box');
+      await page.keyboard.type('echo hé');
+      await page.keyboard.press('Enter');
+      await host.waitFor('pty_write', 8);
+      expect(host.commands('pty_write').map((r) => unb64(r.args.data)).join('')).toBe('echo hé\r');
+
+      await page.evaluate(() => navigator.clipboard.writeText('ls -l\nexit\n'));
+      await page.click('.term-toolbar button[title="Pegar"]');
+      const writes = await host.waitFor('pty_write', 9);
+      expect(unb64(writes[8].args.data)).toBe('ls -l\nexit\n');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('runs a snippet from the menu and closes the menu', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await page.click('.term-toolbar button:has-text("Insertar snippet…")');
+      const items = page.locator('.snip-menu .snip-item');
+      expect(await items.allTextContents()).toEqual(['diskdf -h', 'whowho']);
+      await items.nth(0).click();
+      const [write] = await host.waitFor('pty_write');
+      expect(unb64(write.args.data)).toBe('df -h\r');
+      expect(await page.locator('.snip-menu').count()).toBe(0);
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('a link opens through the window layer, never in the page', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await host.push(['pty:data', { id: 'pty-1', data: b64('see https://127.0.0.1:9/docs?a=1 now\r\n') }]);
+      await rowColours(page, 'see https://127.0.0.1:9/docs');
+      const box = await page.evaluate(() => {
+        const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
+        const row = rows.find((r) => (r.textContent ?? '').startsWith('see https'))!;
+        const rect = row.getBoundingClientRect();
+        return { x: rect.left, y: rect.top + rect.height / 2 };
+      });
+      const cellWidth = await page.evaluate(() => {
+        const measure = document.querySelector('.tab-pane:not([hidden]) .xterm-char-measure-element') as HTMLElement;
+        return measure.getBoundingClientRect().width / (measure.textContent ?? 'W').length;
+      });
+      const x = box.x + cellWidth * 10.5;
+      await page.mouse.move(x - 5, box.y);
+      await page.mouse.move(x, box.y);
+      await sleep(100);
+      await page.mouse.click(x, box.y);
+      const [open] = await host.waitFor('browser.open');
+      expect(open.args).toEqual({ url: 'https://127.0.0.1:9/docs?a=1' });
+      expect(page.context().pages()).toHaveLength(1);
+      expect(page.url()).toBe('http://127.0.0.1/index.html');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('a closed local tab shows the overlay without a button and still sends input', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await host.push(['pty:closed', { id: 'pty-1' }]);
+      const overlay = page.locator('.tab-pane:not([hidden]) .term-overlay');
+      await overlay.waitFor();
+      expect(await overlay.textContent()).toBe('cerrada');
+      expect(await overlay.locator('button').count()).toBe(0);
+      expect(await page.locator('.term-toolbar button:has-text("Reconectar")').count()).toBe(0);
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('a remote tab: a failed connection shows the error overlay; reconnect closes it and connects anew', async () => {
+    let connects = 0;
+    const { page, host, close } = await openPage(browser, built, (h) => {
+      h.answers.get_vault = () => VAULT;
+      h.answers.ssh_connect = () => {
+        connects++;
+        if (connects === 1) throw 'connection refused';
+        return 'conn-2';
+      };
+      h.answers.ssh_shell = () => 'chan-2';
+    });
+    try {
+      await page.click('.host-card');
+      const overlay = page.locator('.tab-pane:not([hidden]) .term-overlay');
+      await overlay.waitFor();
+      expect(await overlay.locator('div').first().textContent()).toBe('Error de conexión: ');
+      expect(await page.locator('.tab-pane:not([hidden]) .term-toolbar button:has-text("Reconectar")').count()).toBe(1);
+      await overlay.locator('button.primary:has-text("Reconectar")').click();
+      const [resize] = await host.waitFor('ssh_resize');
+      expect(resize.args.chanId).toBe('chan-2');
+      expect(await page.locator('.tab-pane:not([hidden]) .term-overlay').count()).toBe(0);
+      expect(await page.locator('.tab-bar .tab').count()).toBe(2); // home and the new tab
+
+      // The SFTP button toggles the panel beside the terminal.
+      await page.click('.tab-pane:not([hidden]) .term-toolbar button:has-text("SFTP")');
+      expect(await page.locator('.tab-pane:not([hidden]) .sftp-panel').count()).toBe(1);
+      expect(await page.locator('.tab-pane:not([hidden]) .term-toolbar button.primary:has-text("SFTP")').count()).toBe(1);
+
+      await host.push(['ssh:data', { id: 'chan-2', data: b64('remote banner\r\n') }]);
+      await rowColours(page, 'remote banner');
+      await host.push(['ssh:connclosed', { connId: 'conn-2', reason: 'gone' }]);
+      await page.locator('.tab-pane:not([hidden]) .term-overlay:has-text("cerrada") button').waitFor();
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('output that arrived before the tab had its id is shown first', async () => {
+    const { page, host, close } = await openPage(browser, built, (h) => {
+      h.answers.get_vault = () => VAULT;
+      h.answers.ssh_connect = () => 'conn-3';
+    });
+    try {
+      // The shell's banner reaches the page before ssh_shell's answer does.
+      await host.push(['ssh:data', { id: 'chan-3', data: b64('Welcome to the box\r\n$ ') }]);
+      host.answers.ssh_shell = () => 'chan-3';
+      await page.click('.host-card');
+      await rowColours(page, 'Welcome to the box');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+});
