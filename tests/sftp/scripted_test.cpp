@@ -62,19 +62,27 @@ TEST_F(ScriptedSftpTest, AnUnansweredRequestTimesOutAndTheSessionStays) {
 }
 
 TEST_F(ScriptedSftpTest, ShortReadsKeepTheirBytesAndAskAgain) {
-  test::ScriptedServerOptions options;
-  auto sftp = serve([](auto& o) { o.short_reads = 1000; });
-  options.sftp = sftp;
-  test::ScriptedServer server(options);
-  const auto conn = connect(server);
-  const std::string bytes = test::pseudo_random_bytes(300 * 1024 + 7, 11);
-  test::make_file(in_temp("source"), bytes);
-  auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
-  ASSERT_TRUE(copied) << err(copied.error());
-  EXPECT_EQ(*copied, bytes.size());
-  EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
-  EXPECT_GT(sftp->short_reads_answered(), 10u);
-  ssh::disconnect(state, conn);
+  // The file's end comes as an EOF status, or as an answer with no data
+  // (which must end the file, not be asked again for ever).
+  for (const bool empty_data_at_end : {false, true}) {
+    SCOPED_TRACE(empty_data_at_end);
+    test::ScriptedServerOptions options;
+    auto sftp = serve([&](auto& o) {
+      o.short_reads = 1000;
+      o.empty_data_at_end = empty_data_at_end;
+    });
+    options.sftp = sftp;
+    test::ScriptedServer server(options);
+    const auto conn = connect(server);
+    const std::string bytes = test::pseudo_random_bytes(300 * 1024 + 7, 11);
+    test::make_file(in_temp("source"), bytes);
+    auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+    ASSERT_TRUE(copied) << err(copied.error());
+    EXPECT_EQ(*copied, bytes.size());
+    EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
+    EXPECT_GT(sftp->short_reads_answered(), 10u);
+    ssh::disconnect(state, conn);
+  }
 }
 
 TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {

@@ -126,7 +126,7 @@ std::string ScriptedSftp::handle(std::string_view packet) {
       std::string data(length, '\0');
       const ssize_t got = ::pread(found->second, data.data(), length, static_cast<off_t>(offset));
       if (got < 0) return from_errno(id, errno);
-      if (got == 0) return status(id, 1, "End of file");
+      if (got == 0) return options_.empty_data_at_end ? Out(kData).u32(id).str("").done() : status(id, 1, "End of file");
       data.resize(static_cast<size_t>(got));
       return Out(kData).u32(id).str(data).done();
     }

@@ -1,6 +1,7 @@
 // A small SFTP version 3 server for the scripted SSH server
 // (scripted_server.hpp), for what OpenSSH's cannot be made to do: answer
-// reads short, leave chosen requests unanswered, state no limits.
+// reads short, end a file with an empty answer, leave chosen requests
+// unanswered, state no limits.
 //
 // It serves the local file system with paths as given (tests pass paths in
 // their temp dir): INIT, OPEN, READ, WRITE, CLOSE, OPENDIR/READDIR, STAT,
@@ -29,6 +30,8 @@ struct ScriptedSftpOptions {
   uint64_t limit_write = 261120;
   // Answer each READ with at most this many bytes (0: as much as asked).
   uint32_t short_reads = 0;
+  // Answer a READ at the end of a file with no data instead of EOF.
+  bool empty_data_at_end = false;
   // Request types (SSH_FXP_* numbers) that are never answered.
   std::set<uint8_t> silent_types;
   // Answer REALPATH with a packet that claims to be 2 GiB long.
