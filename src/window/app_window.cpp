@@ -23,9 +23,13 @@ namespace vlm::window {
 namespace {
 
 constexpr const char* kMessageHandler = "vlm";
-// Events per evaluated script: large enough to carry a burst of terminal
-// output in one go, small enough to keep one script quick to parse.
-constexpr size_t kMaxBatchBytes = 2 * 1024 * 1024;
+// Payload bytes per evaluated script. The page handles a whole batch in one
+// task (parse, decode, hand to the terminals), and WebKit runs the two
+// batches on their way back to back: at 2 MiB that held the page's main
+// thread for 20 to 100 ms at a time during a flood of terminal output. At
+// 256 KiB a batch takes a few milliseconds, and the event path still carries
+// well over 100 MB/s.
+constexpr size_t kMaxBatchBytes = 256 * 1024;
 // Batches on their way at once: the next one is made and sent while the page
 // still handles the last; more would only queue inside WebKit.
 constexpr int kMaxBatchesInFlight = 2;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { IDecorationOptions, IMarker } from '@xterm/xterm';
-import { KEY_LIMIT, OutputHighlighter, PASS_DELAY_MS, type HighlightedTerminal } from './outputHighlighter';
+import { KEY_LIMIT, OutputHighlighter, PASS_DELAY_MS, type FrameScheduler, type HighlightedTerminal } from './outputHighlighter';
 
 // A terminal stand-in: rows of text, a viewport, and a log of what the
 // highlighter registered.
@@ -60,13 +60,40 @@ class FakeTerminal implements HighlightedTerminal {
   }
 }
 
+// Animation frames that come only when the test says so.
+class FakeFrames implements FrameScheduler {
+  private callbacks = new Map<number, () => void>();
+  private next = 1;
+
+  request(callback: () => void): number {
+    this.callbacks.set(this.next, callback);
+    return this.next++;
+  }
+
+  cancel(handle: number): void {
+    this.callbacks.delete(handle);
+  }
+
+  get waiting(): number {
+    return this.callbacks.size;
+  }
+
+  run(): void {
+    const due = [...this.callbacks.values()];
+    this.callbacks.clear();
+    for (const callback of due) callback();
+  }
+}
+
 let terminal: FakeTerminal;
+let frames: FakeFrames;
 let highlighter: OutputHighlighter;
 
 beforeEach(() => {
   vi.useFakeTimers();
   terminal = new FakeTerminal();
-  highlighter = new OutputHighlighter(terminal);
+  frames = new FakeFrames();
+  highlighter = new OutputHighlighter(terminal, frames);
 });
 afterEach(() => {
   highlighter.dispose();
@@ -103,6 +130,17 @@ describe('OutputHighlighter scheduling', () => {
     expect(terminal.linesRead).toHaveLength(2);
   });
 
+  it('dispose drops decorations still waiting for their frame', () => {
+    terminal.lines = ['error'];
+    terminal.written();
+    vi.advanceTimersByTime(PASS_DELAY_MS);
+    expect(frames.waiting).toBe(1);
+    highlighter.dispose();
+    expect(frames.waiting).toBe(0);
+    frames.run();
+    expect(terminal.decorations).toEqual([]);
+  });
+
   it('dispose cancels a pending pass and stops listening', () => {
     terminal.lines = ['error'];
     terminal.written();
@@ -119,6 +157,7 @@ describe('OutputHighlighter pass', () => {
   const pass = () => {
     terminal.written();
     vi.advanceTimersByTime(PASS_DELAY_MS);
+    frames.run();
   };
 
   it('examines the rows from five above the viewport to five below it', () => {
@@ -175,6 +214,38 @@ describe('OutputHighlighter pass', () => {
     terminal.refuseMarkers = false;
     pass();
     expect(terminal.decorations).toEqual([]);
+  });
+
+  it('lays the markers at the pass and the decorations at the next frame', () => {
+    terminal.lines = ['error'];
+    terminal.written();
+    vi.advanceTimersByTime(PASS_DELAY_MS);
+    expect(terminal.markerOffsets).toEqual([0]);
+    expect(terminal.decorations).toEqual([]);
+    // The output scrolls on before the frame: the colour follows its row.
+    terminal.baseY = 3;
+    frames.run();
+    expect(terminal.coloured()).toEqual([[0, 0, 5, '#f26d6d']]);
+    expect(frames.waiting).toBe(0);
+  });
+
+  it('a pass whose frame has not come is registered before the next pass, each closed as its own batch', () => {
+    terminal.lines = ['say "abc error'];
+    terminal.written();
+    vi.advanceTimersByTime(PASS_DELAY_MS);
+    terminal.lines = ['say "abc error x"'];
+    terminal.written();
+    vi.advanceTimersByTime(PASS_DELAY_MS);
+    // The first pass went in when the second began; the second waits.
+    expect(terminal.decorations.map((d) => [d.x, d.width, d.colour, d.disposed])).toEqual([
+      [9, 5, '#f26d6d', false], [undefined, 1, undefined, true],
+    ]);
+    expect(frames.waiting).toBe(1);
+    frames.run();
+    expect(terminal.decorations.map((d) => [d.x, d.width, d.colour, d.disposed])).toEqual([
+      [9, 5, '#f26d6d', false], [undefined, 1, undefined, true],
+      [4, 13, '#e5c07b', false], [undefined, 1, undefined, true],
+    ]);
   });
 
   it(`empties the key set after a pass that leaves more than ${KEY_LIMIT} keys`, () => {

@@ -22,12 +22,36 @@
 // batch of their own (disposing a decoration does that), so that they never
 // share a batch with the next pass's even when neither an idle moment nor a
 // drawing comes in between (a hidden tab, a busy page).
+//
+// Registration waits for the next animation frame, after the terminal has
+// drawn it. xterm draws each decorated cell as an element of its own, so a
+// screen full of colours costs several times a plain one (over 100 ms in
+// WebKitGTK against about 25). Registered at the pass, the colours would be
+// drawn at once, in the frame that follows the pass, however much output is
+// still queued; registered at that frame, they are drawn in the next one,
+// and in a flood the terminal has parsed more output by then: they have
+// scrolled away and cost nothing. Once the output stops they are drawn one
+// frame later than the pass. Markers are laid at the pass, so every colour
+// lands on the row it was found on. A pass whose frame has not come yet (a
+// hidden window draws none) is registered before the next pass's, so the
+// earlier pass still goes first. dispose() drops what waits.
 import type { IDecoration, IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import { findMatches, type HighlightMatch } from './highlightRules';
 
 export const PASS_DELAY_MS = 60;
 export const KEY_LIMIT = 8000;
 const ROW_MARGIN = 5;
+
+// When the decorations of a pass are registered: at the next animation frame.
+export interface FrameScheduler {
+  request(callback: () => void): number;
+  cancel(handle: number): void;
+}
+
+const animationFrames: FrameScheduler = {
+  request: (callback) => requestAnimationFrame(() => callback()),
+  cancel: (handle) => cancelAnimationFrame(handle),
+};
 
 // What the highlighter uses of the terminal.
 export type HighlightedTerminal = Pick<Terminal, 'rows' | 'onWriteParsed' | 'registerMarker' | 'registerDecoration'> & {
@@ -42,10 +66,16 @@ interface Pending {
 export class OutputHighlighter implements IDisposable {
   private readonly keys = new Set<string>();
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // The decorations of the last pass, in registration order, until its frame.
+  private waiting: Pending[] | null = null;
+  private frame: number | null = null;
   private readonly subscription: IDisposable;
   private disposed = false;
 
-  constructor(private readonly terminal: HighlightedTerminal) {
+  constructor(
+    private readonly terminal: HighlightedTerminal,
+    private readonly frames: FrameScheduler = animationFrames,
+  ) {
     this.subscription = terminal.onWriteParsed(() => this.schedule());
   }
 
@@ -59,6 +89,9 @@ export class OutputHighlighter implements IDisposable {
     this.subscription.dispose();
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    if (this.frame !== null) this.frames.cancel(this.frame);
+    this.frame = null;
+    this.waiting = null;
   }
 
   private schedule(): void {
@@ -70,6 +103,7 @@ export class OutputHighlighter implements IDisposable {
   }
 
   private pass(): void {
+    this.registerWaiting();
     const buffer = this.terminal.buffer.active;
     const first = Math.max(0, buffer.viewportY - ROW_MARGIN);
     const end = Math.min(buffer.length, buffer.viewportY + this.terminal.rows + ROW_MARGIN);
@@ -89,12 +123,24 @@ export class OutputHighlighter implements IDisposable {
         if (marker) pending.push({ marker, match });
       }
     }
-    for (let i = pending.length - 1; i >= 0; i--) {
-      const { marker, match } = pending[i];
+    if (this.keys.size > KEY_LIMIT) this.keys.clear();
+    if (pending.length === 0) return;
+    this.waiting = pending.reverse();
+    // An earlier request still pending serves this pass too.
+    this.frame ??= this.frames.request(() => {
+      this.frame = null;
+      this.registerWaiting();
+    });
+  }
+
+  private registerWaiting(): void {
+    const waiting = this.waiting;
+    this.waiting = null;
+    if (!waiting) return;
+    for (const { marker, match } of waiting) {
       this.terminal.registerDecoration({ marker, x: match.col, width: match.length, layer: 'top', foregroundColor: match.colour });
     }
-    if (pending.length > 0) this.closeBatch(pending[0].marker);
-    if (this.keys.size > KEY_LIMIT) this.keys.clear();
+    this.closeBatch(waiting[waiting.length - 1].marker);
   }
 
   // Makes xterm merge the decorations registered so far: disposing one does.
