@@ -106,9 +106,9 @@ bool Relay::try_open(const std::string& host, uint16_t port) {
   }
   // Until a packet arrives the answer cannot have come: asking again would
   // only poll.
-  if (packets_seen_ != 0 && loop_.packets_received() == packets_seen_ && loop_.session_alive()) return false;
+  if (packets_seen_ && loop_.packets_received() == *packets_seen_ && loop_.session_alive()) return false;
   const int rc = ssh_channel_open_forward(channel_->raw(), host.c_str(), port, peer_.ip.c_str(), peer_.port);
-  packets_seen_ = std::max<uint64_t>(loop_.packets_received(), 1);
+  packets_seen_ = loop_.packets_received();
   if (rc == SSH_AGAIN) return false;
   // A channel that the server closed right after confirming it (the
   // destination answered and hung up at once) still opened.

@@ -83,7 +83,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   std::string field_;  // the handshake field read so far
 
   ssh::LoopChannel* channel_ = nullptr;
-  uint64_t packets_seen_ = 0;  // by the last open attempt
+  std::optional<uint64_t> packets_seen_;  // by the last open attempt
   std::string to_client_;      // bytes the socket could not take yet
   size_t to_client_sent_ = 0;
   bool client_eof_ = false;      // the client's data ended (EOF queued on the channel)

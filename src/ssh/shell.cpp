@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/emitter.hpp"
 #include "common/uuid.hpp"
 #include "ssh/events.hpp"
 
@@ -79,7 +80,9 @@ void ShellTable::attach(const std::string& chan_id, ssh_channel channel) {
   ChannelHandlers handlers;
   handlers.on_data = [this, chan_id](std::string_view data, bool) {
     const auto found = shells_.find(chan_id);
-    if (found != shells_.end() && !found->second.reader_done) emit_data(events_, chan_id, data);
+    if (found == shells_.end() || found->second.reader_done) return;
+    emit_data(events_, chan_id, data);
+    if (!events_.has_room()) hold(found->second);
   };
   handlers.on_eof = [this, chan_id] { reader_stopped(chan_id); };
   handlers.on_close = [this, chan_id] {
@@ -88,6 +91,22 @@ void ShellTable::attach(const std::string& chan_id, ssh_channel channel) {
     if (found != shells_.end() && found->second.closing) forget(chan_id);
   };
   shells_[chan_id].channel = loop_.attach_channel(channel, std::move(handlers));
+}
+
+void ShellTable::hold(Shell& shell) {
+  shell.channel->pause_reading(true);
+  if (room_timer_) return;
+  room_timer_ = loop_.add_timer(ConnLoop::Clock::now() + kRoomPoll, [this] {
+    room_timer_.reset();
+    if (!events_.has_room()) {
+      // Still full: look again later. Held shells stay paused meanwhile.
+      for (auto& [chan_id, shell] : shells_) {
+        if (shell.channel->reading_paused()) return hold(shell);
+      }
+      return;
+    }
+    for (auto& [chan_id, shell] : shells_) shell.channel->pause_reading(false);
+  });
 }
 
 void ShellTable::reader_stopped(const std::string& chan_id) {

@@ -8,6 +8,12 @@
 // `disconnect`) removes it; later writes fail with the library's error.
 // A server that refuses the terminal or the shell does not fail the open.
 //
+// Flow control: while the emitter reports a full backlog (the page falls
+// behind a flood of output), a shell's delivery is paused after its next
+// piece of output; libssh then stops topping up the channel's window, so the
+// server holds the rest. The table looks for room every kRoomPoll and
+// resumes every held shell at once.
+//
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one
 // channel take effect in the order of their calls (callers serialise per
@@ -17,7 +23,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -62,13 +70,18 @@ class ShellTable {
     bool closing = false;      // removed from the registry; waiting for the server's close
     bool opening = true;       // its open has not answered yet
   };
+  static constexpr auto kRoomPoll = std::chrono::milliseconds(10);
+
   void attach(const std::string& chan_id, ssh_channel channel);
+  // Pauses the shell's delivery until the emitter has room again.
+  void hold(Shell& shell);
   void reader_stopped(const std::string& chan_id);
   void forget(const std::string& chan_id);
 
   ConnLoop& loop_;
   Emitter& events_;
   std::map<std::string, Shell> shells_;
+  std::optional<ConnLoop::TimerId> room_timer_;
 };
 
 }  // namespace vlm::ssh

@@ -14,6 +14,7 @@
 #include "forward/tcp_peers.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm {
@@ -373,6 +374,42 @@ TEST_F(ForwardTest, StartFailuresLeaveNothingBehind) {
   Client client(test::connect_loopback(untargeted.bindPort));
   EXPECT_TRUE(test::ends_without_data(client.fd));
   EXPECT_TRUE(await_log("forward " + untargeted.id + ": open direct-tcpip channel: "));
+}
+
+// A libssh server sends nothing after authentication and refuses every
+// direct-tcpip channel: its refusal is the first packet the connection's
+// loop receives, and must still be heard.
+TEST(ForwardOnAQuietConnection, TheFirstPacketAnswersTheChannelOpen) {
+  test::TempHome home;
+  test::ScriptedServer server;
+  test::RecordingEmitter events;
+  ssh::SshState state;
+  test::MemoryKnownHosts known;
+  known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
+  vault::Host host;
+  host.hostname = server.host();
+  host.port = server.port();
+  host.username = "someone";
+  host.password = test::ScriptedServerOptions{}.password;
+  host.keepalive = false;  // no keepalive replies to wake the loop instead
+  const auto conn_id = ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
+  ASSERT_TRUE(conn_id) << err(conn_id.error());
+
+  forward::Forwards fwds;
+  vault::ForwardRule rule;
+  rule.id = "quiet";
+  rule.bindAddr = "127.0.0.1";
+  rule.targetHost = "127.0.0.1";
+  rule.targetPort = 9;
+  const auto active = forward::start(events, state, fwds, *conn_id, rule);
+  ASSERT_TRUE(active) << err(active.error());
+  Client client(test::connect_loopback(active->bindPort));
+  EXPECT_TRUE(test::ends_without_data(client.fd, 5s));
+  EXPECT_TRUE(events.await("app:log", [&](const RecordedEvent& e) {
+    return e.payload["text"].get<std::string>().starts_with("forward " + active->id + ": open direct-tcpip channel: ");
+  }, 5s));
+  forward::stop_all_for_conn(fwds, *conn_id);
+  ssh::disconnect(state, *conn_id);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // point at the test sshd.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,6 +33,10 @@ class RecordingEmitter final : public Emitter {
   std::function<void(const RecordedEvent&)> on_event;
 
   void emit(std::string_view event, std::string payload_json) override;
+  // Flow control as the page's queue reports it; a test fills the backlog
+  // by setting this to false.
+  std::atomic<bool> room{true};
+  bool has_room() override { return room; }
 
   // The first event named `name` that `match` accepts, removed from the
   // record; nullopt after `timeout`.
