@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -78,8 +79,15 @@ std::string key_without_comment(const std::string& line) {
 }
 
 pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // Read with plain calls: a process that ends between the open and the
+  // read fails it with ESRCH, which a std::ifstream turns into an exception.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return -1;
+  const std::string text(buffer, static_cast<size_t>(got));
   // "pid (comm) state ppid ...": comm may hold blanks, so parse after ')'.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
