@@ -170,13 +170,13 @@ void Client::send_init(Started done) {
     }
     if (!reader.ok()) return fail(Error("Unexpected packet"));
     if (!limits) {
-      self->current_timeout_ = self->timeouts_.request;
+      self->end_initialisation();
       done(self);
       return;
     }
     self->ask_limits([self, done, fail](Result<std::shared_ptr<Client>> asked) {
       if (!asked) return fail(std::move(asked).error());
-      self->current_timeout_ = self->timeouts_.request;
+      self->end_initialisation();
       done(self);
     });
   };
@@ -215,6 +215,15 @@ void Client::ask_limits(Started done) {
         }
         done(self);
       });
+}
+
+void Client::end_initialisation() {
+  // Its requests are all answered: their deadlines go, with the timer set
+  // for the first of them, and one limit holds from now on.
+  current_timeout_ = timeouts_.request;
+  deadlines_.clear();
+  if (timer_) loop_.cancel_timer(*timer_);
+  timer_.reset();
 }
 
 uint32_t Client::write_size(size_t handle_size) const {

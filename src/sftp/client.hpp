@@ -140,6 +140,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void open_channel(Started done);
   void send_init(Started done);
   void ask_limits(Started done);
+  // Switches to the request time limit.
+  void end_initialisation();
   uint32_t next_id();
   void send(uint32_t id, std::string packet, Pending pending);
   void send_now(uint32_t id, std::string packet, Pending pending);
@@ -167,8 +169,9 @@ class Client : public std::enable_shared_from_this<Client> {
   uint32_t next_id_ = 0;
   std::unordered_map<uint32_t, Pending> pending_;
   std::deque<Waiting> waiting_;
-  // Deadlines in the order requests were sent (the limit never shrinks, so
-  // they only grow); entries of answered requests are skipped.
+  // Deadlines in the order requests were sent (one limit during the
+  // initialisation, one after it: they only grow); entries of answered
+  // requests are skipped.
   std::deque<std::pair<Clock::time_point, uint32_t>> deadlines_;
   std::optional<ssh::ConnLoop::TimerId> timer_;
   std::string inbox_;  // the start of a packet whose rest has not come
