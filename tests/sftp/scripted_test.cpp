@@ -11,12 +11,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The product's time limits, except where a test waits for one to pass: a
+// short limit elsewhere would fail a slow but sound answer on a busy machine.
 class ScriptedSftpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    state.timeouts.sftp_init = 300ms;
-    state.timeouts.sftp_request = 300ms;
-  }
   std::string connect(const test::ScriptedServer& server) {
     return test::connect_scripted(state, events, known, server);
   }
@@ -34,6 +32,7 @@ class ScriptedSftpTest : public ::testing::Test {
 };
 
 TEST_F(ScriptedSftpTest, AnInitialisationThatTimesOutIsNotKept) {
+  state.timeouts.sftp_init = 300ms;
   test::ScriptedServer server;  // accepts the subsystem, then says nothing
   const auto conn = connect(server);
   const auto started = std::chrono::steady_clock::now();
@@ -46,11 +45,15 @@ TEST_F(ScriptedSftpTest, AnInitialisationThatTimesOutIsNotKept) {
 }
 
 TEST_F(ScriptedSftpTest, AnUnansweredRequestTimesOutAndTheSessionStays) {
+  state.timeouts.sftp_request = 1s;
   test::ScriptedServerOptions options;
   options.sftp = serve([](auto& o) { o.silent_types = {11 /* OPENDIR */, 5 /* READ */}; });
   test::ScriptedServer server(options);
   const auto conn = connect(server);
+  // The request's own limit, not the initialisation's (10 s), counts.
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(err(sftp::list(state, conn, "/srv").error()), "read_dir /srv: Timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   test::make_file(in_temp("file"), "content");
   EXPECT_EQ(err(sftp::download(state, conn, in_temp("file"), in_temp("copy")).error()), "Timeout");
   // The session answers what it can, on the same channel.
@@ -135,7 +138,6 @@ TEST_F(ScriptedSftpTest, ARefusedSubsystemFailsTheInitialisationAtOnce) {
   test::ScriptedServerOptions options;
   options.silent_subsystem = false;  // the subsystem request is refused
   test::ScriptedServer server(options);
-  state.timeouts.sftp_init = 20s;
   const auto conn = connect(server);
   const auto started = std::chrono::steady_clock::now();
   const auto failed = sftp::list(state, conn, "/");
