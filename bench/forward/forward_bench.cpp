@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "forward/tcp_peers.hpp"
+#include "support/bench_support.hpp"
 #include "support/headless_client.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -37,6 +38,8 @@
 extern char** environ;
 
 namespace {
+using vlm::bench::require;
+using vlm::bench::seconds_since;
 using namespace vlm;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -45,15 +48,6 @@ using nlohmann::json;
 constexpr size_t kBulkBytes = size_t{1} << 30;
 constexpr int kClients = 200;
 constexpr size_t kClientBytes = size_t{1} << 20;
-
-void require(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "forward_bench: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // CPU seconds (user + system) a process has used so far.
 double cpu_seconds(pid_t pid) {
@@ -181,18 +175,8 @@ struct OurHost {
   std::string conn;
 
   explicit OurHost(const test::Sshd& sshd) {
-    const json known = {{"host", sshd.host()}, {"port", sshd.port()}, {"keyType", "ssh-ed25519"},
-                        {"key", sshd.host_key()}, {"fingerprint", sshd.host_key_fingerprint()}};
-    require(client.call("knownhost_add", {{"item", known}}).ok, "knownhost_add");
-    require(client.call("save_identity", {{"item", {{"id", "bench-key"}, {"label", "bench"},
-                                                    {"privateKey", sshd.client_private_key()}}}})
-                .ok,
-            "save_identity");
-    const json host = {{"id", "bench"}, {"label", "bench"}, {"hostname", sshd.host()}, {"port", sshd.port()},
-                       {"username", sshd.user()}, {"authKind", "identity"}, {"identityId", "bench-key"}};
-    const auto answer = client.call("ssh_connect", {{"host", host}}, 60s);
-    require(answer.ok, "ssh_connect: " + answer.error);
-    conn = answer.value;
+    const json host = bench::trust_sshd(client, sshd, sshd.port());
+    conn = bench::connect(client, host);
   }
   uint16_t forward(const std::string& kind, uint16_t target = 0) {
     json rule = {{"id", kind}, {"kind", kind}, {"bindAddr", "127.0.0.1"}, {"bindPort", 0}};

@@ -17,11 +17,14 @@
 
 #include "common/file_io.hpp"
 #include "core/dispatcher.hpp"
+#include "support/bench_support.hpp"
 #include "support/temp_home.hpp"
 #include "vault/keygen.hpp"
 #include "vault/vault_file.hpp"
 
 namespace {
+using vlm::bench::require;
+using vlm::bench::median;
 namespace fs = std::filesystem;
 using namespace vlm;
 using Clock = std::chrono::steady_clock;
@@ -33,22 +36,10 @@ struct NoEvents final : Emitter {
   void emit(std::string_view, std::string) override {}
 };
 
-void require(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "import_bench: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
-
 double time_ms(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
 }
 
 std::string address(int i) { return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); }

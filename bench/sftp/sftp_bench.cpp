@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "support/bench_support.hpp"
 #include "support/delay_relay.hpp"
 #include "support/headless_client.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
+using vlm::bench::require;
+using vlm::bench::seconds_since;
 namespace fs = std::filesystem;
 using namespace vlm;
 using namespace std::chrono_literals;
@@ -37,14 +40,6 @@ constexpr uint64_t kFileBytes = 1024ull * 1024 * 1024;
 constexpr int kLoopbackRounds = 3;
 constexpr int kDelayedRounds = 2;
 
-void require(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "sftp_bench: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 double rate(double seconds) { return static_cast<double>(kFileBytes) / seconds / 1e6; }
 
 // 1 GiB that does not compress: a random block, varied per copy.
@@ -86,18 +81,8 @@ struct Host {
   std::string conn;
 
   Host(const test::Sshd& sshd, uint16_t port) {
-    const json known = {{"host", sshd.host()}, {"port", port}, {"keyType", "ssh-ed25519"},
-                        {"key", sshd.host_key()}, {"fingerprint", sshd.host_key_fingerprint()}};
-    require(client.call("knownhost_add", {{"item", known}}).ok, "knownhost_add");
-    require(client.call("save_identity", {{"item", {{"id", "bench-key"}, {"label", "bench"},
-                                                    {"privateKey", sshd.client_private_key()}}}})
-                .ok,
-            "save_identity");
-    host = {{"id", "bench"}, {"label", "bench"}, {"hostname", sshd.host()}, {"port", port},
-            {"username", sshd.user()}, {"authKind", "identity"}, {"identityId", "bench-key"}};
-    const auto answer = client.call("ssh_connect", {{"host", host}}, 60s);
-    require(answer.ok, "ssh_connect: " + answer.error);
-    conn = answer.value;
+    host = bench::trust_sshd(client, sshd, port);
+    conn = bench::connect(client, host);
     // The session is made before anything is timed.
     require(client.call("sftp_canonicalize", {{"connId", conn}, {"path", "."}}).ok, "sftp_canonicalize");
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "support/bench_support.hpp"
 #include "support/headless_client.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -34,6 +35,9 @@
 extern char** environ;
 
 namespace {
+using vlm::bench::require;
+using vlm::bench::seconds_since;
+using vlm::bench::median;
 using namespace vlm;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -42,20 +46,6 @@ using nlohmann::json;
 constexpr size_t kFileBytes = 256u * 1024 * 1024;
 constexpr int kConnectRounds = 20;
 constexpr int kConnections = 50;
-
-void require(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "ssh_bench: %s failed\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 // A child with a pipe on stdout (and stdin), for OpenSSH's client.
 struct Child {
@@ -144,21 +134,11 @@ struct Host {
   json host;
 
   explicit Host(const test::Sshd& sshd) {
-    const json known = {{"host", sshd.host()}, {"port", sshd.port()}, {"keyType", "ssh-ed25519"},
-                        {"key", sshd.host_key()}, {"fingerprint", sshd.host_key_fingerprint()}};
-    require(client.call("knownhost_add", {{"item", known}}).ok, "knownhost_add");
-    require(client.call("save_identity", {{"item", {{"id", "bench-key"}, {"label", "bench"},
-                                                    {"privateKey", sshd.client_private_key()}}}})
-                .ok,
-            "save_identity");
-    host = {{"id", "bench"}, {"label", "bench"}, {"hostname", sshd.host()}, {"port", sshd.port()},
-            {"username", sshd.user()}, {"authKind", "identity"}, {"identityId", "bench-key"}};
+    host = bench::trust_sshd(client, sshd, sshd.port());
   }
 
   std::string connect() {
-    const auto answer = client.call("ssh_connect", {{"host", host}}, 60s);
-    require(answer.ok, "ssh_connect: " + answer.error);
-    return answer.value;
+    return bench::connect(client, host);
   }
   std::string shell(const std::string& conn) {
     const auto answer = client.call("ssh_shell", {{"connId", conn}, {"cols", 120}, {"rows", 32}}, 60s);

@@ -12,10 +12,13 @@
 
 #include "common/file_io.hpp"
 #include "core/dispatcher.hpp"
+#include "support/bench_support.hpp"
 #include "support/temp_home.hpp"
 #include "vault/vault_file.hpp"
 
 namespace {
+using vlm::bench::require;
+using vlm::bench::median;
 using namespace vlm;
 using Clock = std::chrono::steady_clock;
 
@@ -38,22 +41,10 @@ vault::Host sample_host(int i) {
   return host;
 }
 
-double median_ms(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 double time_ms(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "vault_bench: %s failed\n", what);
-    std::exit(1);
-  }
 }
 
 }  // namespace
@@ -105,8 +96,8 @@ int main() {
     std::printf("%-10s ours %8.1f ms   floor %8.1f ms (%s)   ratio %.2fx\n", name, ours, floor, floor_is,
                 ours / floor);
   };
-  line("save_host", median_ms(save_ours), median_ms(save_floor), "read, parse, indented dump, atomic write + fsync");
-  line("get_vault", median_ms(get_ours), median_ms(get_floor), "read, parse, compact dump");
+  line("save_host", median(save_ours), median(save_floor), "read, parse, indented dump, atomic write + fsync");
+  line("get_vault", median(get_ours), median(get_floor), "read, parse, compact dump");
   std::printf("medians of %d rounds\n", kRounds);
   return 0;
 }

@@ -25,6 +25,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // which case `dir` itself is narrowed to `mode`.
 Status create_dirs(const std::filesystem::path& dir, mode_t mode, bool tighten = false);
 
+// Writes every byte of `bytes` to `fd`, retrying short and interrupted
+// writes.
+Status write_all(int fd, std::string_view bytes);
+
 // Reads the whole file. A missing file is an Error with os_code ENOENT.
 Result<std::string> read_file(const std::filesystem::path& path);
 

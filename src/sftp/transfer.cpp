@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 
+#include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "sftp/handoff.hpp"
 #include "sftp/session.hpp"
@@ -249,18 +250,6 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
   bool closing_ = false;
   bool finished_ = false;
 };
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return {};
-}
 
 // Fills `block` from the file: fewer bytes only at its end.
 Result<size_t> read_full(int fd, std::string& block) {

@@ -29,6 +29,40 @@ class ConnLoopTest : public ::testing::Test {
   }
   ssh::ConnLoop& loop() { return *conn->loop; }
 
+  // Opens a session channel running `command`, attached with `handlers` from
+  // the start (delivery paused when `paused`); `started` runs on the loop once
+  // the command runs. Null when that takes longer than 10 s.
+  ssh::LoopChannel* exec(const std::string& command, ssh::ChannelHandlers handlers, bool paused,
+                         std::function<void(ssh::LoopChannel&)> started = nullptr) {
+    auto opened = std::make_shared<std::promise<ssh::LoopChannel*>>();
+    loop().post([this, opened, command, handlers = std::move(handlers), paused, started]() mutable {
+      ssh_channel raw = ssh_channel_new(loop().session());
+      ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
+      channel->pause_reading(paused);
+      auto stage = std::make_shared<int>(0);
+      loop().retry_until_done([opened, command, started, raw, stage, channel] {
+        if (*stage == 0) {
+          const int rc = ssh_channel_open_session(raw);
+          if (rc == SSH_AGAIN) return false;
+          EXPECT_EQ(rc, SSH_OK);
+          *stage = 1;
+        }
+        const int rc = ssh_channel_request_exec(raw, command.c_str());
+        if (rc == SSH_AGAIN) return false;
+        EXPECT_EQ(rc, SSH_OK);
+        if (started) started(*channel);
+        opened->set_value(channel);
+        return true;
+      });
+    });
+    auto future = opened->get_future();
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "no channel running " << command;
+      return nullptr;
+    }
+    return future.get();
+  }
+
   test::TempHome home;
   std::unique_ptr<test::Sshd> sshd = test::Sshd::start();
   test::RecordingEmitter events;
@@ -36,6 +70,13 @@ class ConnLoopTest : public ::testing::Test {
   test::MemoryKnownHosts known;
   std::shared_ptr<ssh::SshConn> conn;
 };
+
+// Numbered lines adding up to 8 MiB: far more than any window.
+std::string eight_mib_of_lines() {
+  std::string text;
+  for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += std::to_string(i) + "\n";
+  return text;
+}
 
 TEST_F(ConnLoopTest, JobsTimersAndRetriedSteps) {
   std::vector<int> order;  // touched on the loop thread only
@@ -114,11 +155,7 @@ TEST_F(ConnLoopTest, WatchedDescriptorsCanBePausedAndRemoved) {
 TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
   // `cat` on the server echoes 8 MiB written in one call: far more than any
   // window, so the write waits for window adjustments.
-  const std::string payload = [] {
-    std::string text;
-    for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += std::to_string(i) + "\n";
-    return text;
-  }();
+  const std::string payload = eight_mib_of_lines();
   struct Seen {
     std::string data;
     bool eof = false;
@@ -128,39 +165,24 @@ TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
   };
   auto seen = std::make_shared<Seen>();
   std::promise<void> done;
-  loop().post([&, seen] {
-    ssh_channel raw = ssh_channel_new(loop().session());
-    auto stage = std::make_shared<int>(0);
-    loop().retry_until_done([&, seen, raw, stage] {
-      if (*stage == 0) {
-        const int rc = ssh_channel_open_session(raw);
-        if (rc == SSH_AGAIN) return false;
-        EXPECT_EQ(rc, SSH_OK);
-        *stage = 1;
-      }
-      const int rc = ssh_channel_request_exec(raw, "cat");
-      if (rc == SSH_AGAIN) return false;
-      EXPECT_EQ(rc, SSH_OK);
-      ssh::ChannelHandlers handlers;
-      handlers.on_data = [seen](std::string_view data, bool) { seen->data += data; };
-      handlers.on_eof = [seen] { seen->eof = true; };
-      handlers.on_writable = [seen](uint32_t window) {
-        EXPECT_GT(window, 0u);
-        ++seen->writable;
-      };
-      handlers.on_close = [&, seen] {
-        seen->closed = true;
-        done.set_value();
-      };
-      ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
-      channel->write(payload, [seen, channel](Status status) {
-        seen->written = std::move(status);
-        ssh_channel_send_eof(channel->raw());
-      });
-      EXPECT_GT(channel->queued_bytes(), 0u);
-      return true;
+  ssh::ChannelHandlers handlers;
+  handlers.on_data = [seen](std::string_view data, bool) { seen->data += data; };
+  handlers.on_eof = [seen] { seen->eof = true; };
+  handlers.on_writable = [seen](uint32_t window) {
+    EXPECT_GT(window, 0u);
+    ++seen->writable;
+  };
+  handlers.on_close = [&, seen] {
+    seen->closed = true;
+    done.set_value();
+  };
+  ASSERT_TRUE(exec("cat", std::move(handlers), false, [&, seen](ssh::LoopChannel& channel) {
+    channel.write(payload, [seen, &channel](Status status) {
+      seen->written = std::move(status);
+      ssh_channel_send_eof(channel.raw());
     });
-  });
+    EXPECT_GT(channel.queued_bytes(), 0u);
+  }));
   ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
   const Seen result = loop().call([seen] { return *seen; }).get();
   EXPECT_TRUE(result.written) << err(result.written.error());
@@ -174,54 +196,30 @@ TEST_F(ConnLoopTest, ChannelWritesHonourTheWindowAndCallbacksFollow) {
 TEST_F(ConnLoopTest, APausedChannelHoldsItsDataEndAndCloseUntilResumed) {
   // `cat` echoes 8 MiB; we take nothing for a while. The server may send
   // only what is left of our window, so cat blocks and our writes back up.
-  const std::string payload = [] {
-    std::string text;
-    for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += std::to_string(i) + "\n";
-    return text;
-  }();
+  const std::string payload = eight_mib_of_lines();
   struct Seen {
     std::string data;
     std::vector<std::string> order;  // "data" (first piece), "eof", "close"
     size_t largest_piece = 0;
   };
   auto seen = std::make_shared<Seen>();
-  std::promise<ssh::LoopChannel*> opened;
   std::promise<void> closed;
-  loop().post([&, seen] {
-    ssh_channel raw = ssh_channel_new(loop().session());
-    ssh::ChannelHandlers handlers;
-    handlers.on_data = [seen](std::string_view data, bool) {
-      if (seen->data.empty()) seen->order.push_back("data");
-      seen->data += data;
-      seen->largest_piece = std::max(seen->largest_piece, data.size());
-    };
-    handlers.on_eof = [seen] { seen->order.push_back("eof"); };
-    handlers.on_close = [&, seen] {
-      seen->order.push_back("close");
-      closed.set_value();
-    };
-    ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
-    channel->pause_reading(true);
-    auto stage = std::make_shared<int>(0);
-    loop().retry_until_done([&, raw, stage, channel] {
-      if (*stage == 0) {
-        const int rc = ssh_channel_open_session(raw);
-        if (rc == SSH_AGAIN) return false;
-        EXPECT_EQ(rc, SSH_OK);
-        *stage = 1;
-      }
-      const int rc = ssh_channel_request_exec(raw, "cat");
-      if (rc == SSH_AGAIN) return false;
-      EXPECT_EQ(rc, SSH_OK);
-      channel->write(payload);
-      channel->write_eof();  // after the 8 MiB
-      opened.set_value(channel);
-      return true;
-    });
+  ssh::ChannelHandlers handlers;
+  handlers.on_data = [seen](std::string_view data, bool) {
+    if (seen->data.empty()) seen->order.push_back("data");
+    seen->data += data;
+    seen->largest_piece = std::max(seen->largest_piece, data.size());
+  };
+  handlers.on_eof = [seen] { seen->order.push_back("eof"); };
+  handlers.on_close = [&, seen] {
+    seen->order.push_back("close");
+    closed.set_value();
+  };
+  ssh::LoopChannel* channel = exec("cat", std::move(handlers), true, [&](ssh::LoopChannel& started) {
+    started.write(payload);
+    started.write_eof();  // after the 8 MiB
   });
-  auto opened_future = opened.get_future();
-  ASSERT_EQ(opened_future.wait_for(10s), std::future_status::ready);
-  ssh::LoopChannel* channel = opened_future.get();
+  ASSERT_TRUE(channel);
   std::this_thread::sleep_for(300ms);
   const auto paused = loop().call([&, seen] { return std::make_pair(seen->order, channel->queued_bytes()); }).get();
   EXPECT_TRUE(paused.first.empty());
@@ -244,40 +242,19 @@ TEST_F(ConnLoopTest, AnEndThatCameDuringAPauseFollowsTheHeldData) {
     std::vector<std::string> order;
   };
   auto seen = std::make_shared<Seen>();
-  std::promise<ssh::LoopChannel*> opened;
   std::promise<void> closed;
-  loop().post([&, seen] {
-    ssh_channel raw = ssh_channel_new(loop().session());
-    ssh::ChannelHandlers handlers;
-    handlers.on_data = [seen](std::string_view data, bool) {
-      if (seen->data.empty()) seen->order.push_back("data");
-      seen->data += data;
-    };
-    handlers.on_eof = [seen] { seen->order.push_back("eof"); };
-    handlers.on_close = [&, seen] {
-      seen->order.push_back("close");
-      closed.set_value();
-    };
-    ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
-    channel->pause_reading(true);
-    auto stage = std::make_shared<int>(0);
-    loop().retry_until_done([&, raw, stage, channel] {
-      if (*stage == 0) {
-        const int rc = ssh_channel_open_session(raw);
-        if (rc == SSH_AGAIN) return false;
-        EXPECT_EQ(rc, SSH_OK);
-        *stage = 1;
-      }
-      const int rc = ssh_channel_request_exec(raw, "printf held");
-      if (rc == SSH_AGAIN) return false;
-      EXPECT_EQ(rc, SSH_OK);
-      opened.set_value(channel);
-      return true;
-    });
-  });
-  auto opened_future = opened.get_future();
-  ASSERT_EQ(opened_future.wait_for(10s), std::future_status::ready);
-  ssh::LoopChannel* channel = opened_future.get();
+  ssh::ChannelHandlers handlers;
+  handlers.on_data = [seen](std::string_view data, bool) {
+    if (seen->data.empty()) seen->order.push_back("data");
+    seen->data += data;
+  };
+  handlers.on_eof = [seen] { seen->order.push_back("eof"); };
+  handlers.on_close = [&, seen] {
+    seen->order.push_back("close");
+    closed.set_value();
+  };
+  ssh::LoopChannel* channel = exec("printf held", std::move(handlers), true);
+  ASSERT_TRUE(channel);
   std::this_thread::sleep_for(500ms);  // the command has long ended
   EXPECT_TRUE(loop().call([seen] { return seen->order.empty(); }).get());
 

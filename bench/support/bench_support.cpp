@@ -1,0 +1,44 @@
+#include "support/bench_support.hpp"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/headless_client.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace vlm::bench {
+
+void require(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "%s: %s failed\n", program_invocation_short_name, what.c_str());
+  std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+nlohmann::json trust_sshd(test::HeadlessClient& client, const test::Sshd& sshd, uint16_t port) {
+  const nlohmann::json known = {{"host", sshd.host()}, {"port", port}, {"keyType", "ssh-ed25519"},
+                                {"key", sshd.host_key()}, {"fingerprint", sshd.host_key_fingerprint()}};
+  require(client.call("knownhost_add", {{"item", known}}).ok, "knownhost_add");
+  const nlohmann::json identity = {{"id", "bench-key"}, {"label", "bench"}, {"privateKey", sshd.client_private_key()}};
+  require(client.call("save_identity", {{"item", identity}}).ok, "save_identity");
+  return {{"id", "bench"},         {"label", "bench"},        {"hostname", sshd.host()},
+          {"port", port},          {"username", sshd.user()}, {"authKind", "identity"},
+          {"identityId", "bench-key"}};
+}
+
+std::string connect(test::HeadlessClient& client, const nlohmann::json& host) {
+  const auto answer = client.call("ssh_connect", {{"host", host}}, std::chrono::seconds(60));
+  require(answer.ok, "ssh_connect: " + answer.error);
+  return answer.value;
+}
+
+}  // namespace vlm::bench

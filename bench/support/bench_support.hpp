@@ -1,0 +1,38 @@
+// What every benchmark program needs: failing loudly, timing, medians, and a
+// host process that trusts the test sshd.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vlm::test {
+class HeadlessClient;
+class Sshd;
+}  // namespace vlm::test
+
+namespace vlm::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Ends the program with "{program}: {what} failed" when `ok` is false: a
+// benchmark that cannot do its work has no figure to print.
+void require(bool ok, const std::string& what);
+
+double seconds_since(Clock::time_point start);
+
+// The middle sample (the upper one of an even count).
+double median(std::vector<double> samples);
+
+// Makes the host behind `client` trust the sshd's host key under `port` and
+// hold the sshd's client key as the identity "bench-key"; answers the host
+// record ("bench") that connects with it.
+nlohmann::json trust_sshd(test::HeadlessClient& client, const test::Sshd& sshd, uint16_t port);
+
+// Connects `host` (a host record) and answers the connection's id.
+std::string connect(test::HeadlessClient& client, const nlohmann::json& host);
+
+}  // namespace vlm::bench
