@@ -13,6 +13,11 @@ namespace {
 // Reads of one client per wake-up while the channel takes them at once:
 // enough to keep a fast client going, little enough to be fair to others.
 constexpr int kReadsPerWake = 8;
+// The server may send this much ahead of what the client took (OpenSSH's
+// channel window): libssh's own window is topped up only after it fell
+// below half of 1.28 MB, which leaves the server waiting whenever this
+// process is not scheduled for a moment.
+constexpr uint32_t kReceiveWindow = 2 * 1024 * 1024;
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
@@ -92,6 +97,7 @@ void Relay::open_channel(std::string host, uint16_t port) {
   // and paused: nothing may reach a SOCKS5 client before its reply.
   channel_ = loop_.attach_channel(raw, std::move(handlers));
   channel_->pause_reading(true);
+  channel_->set_receive_window(kReceiveWindow);
   loop_.retry_until_done([weak = weak_from_this(), host = std::move(host), port] {
     const auto self = weak.lock();
     return self == nullptr || self->try_open(host, port);
