@@ -121,7 +121,6 @@ async function eventPath(env) {
   const driver = await WebDriver.start(env);
   try {
     await driver.newSession(program);
-    await driver.waitFor(`return !!window.__vlmBridge;`);
     // One warm-up round, then the measured ones.
     const rounds = { batched: [], single: [] };
     for (let round = 0; round < 4; round++) {

@@ -122,12 +122,16 @@ export class WebDriver {
     return answer.value;
   }
 
+  // Starts the program and waits until its page has set up the bridge: the
+  // session may open before the page's scripts ran (on a slow machine, long
+  // before).
   async newSession(program, args = ['--automation']) {
     const value = await this.request('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args } } },
     });
     this.session = value.sessionId;
     await this.request('POST', `/session/${this.session}/timeouts`, { script: 30000 });
+    await this.waitFor('return !!window.__vlmBridge;');
     return value;
   }
 
