@@ -18,7 +18,7 @@ import { useMain, useMainStore } from '../store/context';
 import { useResizablePanel } from '../store/resizablePanel';
 import { STORAGE_KEYS } from '../store/settings';
 import type { TerminalTab } from '../store/types';
-import { mountTerminal, type MountedTerminal } from './mountTerminal';
+import type { MountedTerminal } from './mountTerminal';
 import { SftpPanel } from './sftpPanelSlot';
 import { connectStream } from './terminalStream';
 
@@ -41,9 +41,19 @@ export function TerminalView({ tab }: { tab: TerminalTab }) {
   const connId = tab.kind === 'ssh' ? tab.connId : undefined;
 
   useEffect(() => {
-    const terminal = mountTerminal(boxRef.current!, store.getState().termFontSize);
-    setMounted(terminal);
-    return () => terminal.dispose();
+    // xterm.js is evaluated when the first terminal opens, not before the
+    // page's first paint; output held for the tab waits meanwhile.
+    let terminal: MountedTerminal | null = null;
+    let gone = false;
+    void import('./mountTerminal').then(({ mountTerminal }) => {
+      if (gone) return;
+      terminal = mountTerminal(boxRef.current!, store.getState().termFontSize);
+      setMounted(terminal);
+    });
+    return () => {
+      gone = true;
+      terminal?.dispose();
+    };
   }, [store]);
 
   useEffect(() => {
