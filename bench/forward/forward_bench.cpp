@@ -42,7 +42,7 @@ using vlm::bench::require;
 using vlm::bench::seconds_since;
 using namespace vlm;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using vlm::bench::Clock;
 using nlohmann::json;
 
 constexpr size_t kBulkBytes = size_t{1} << 30;

@@ -27,7 +27,7 @@ using vlm::bench::require;
 using vlm::bench::median;
 namespace fs = std::filesystem;
 using namespace vlm;
-using Clock = std::chrono::steady_clock;
+using vlm::bench::Clock;
 
 constexpr int kRounds = 7;
 constexpr int kKeys = 20;

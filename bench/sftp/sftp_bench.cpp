@@ -33,7 +33,7 @@ using vlm::bench::seconds_since;
 namespace fs = std::filesystem;
 using namespace vlm;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using vlm::bench::Clock;
 using nlohmann::json;
 
 constexpr uint64_t kFileBytes = 1024ull * 1024 * 1024;

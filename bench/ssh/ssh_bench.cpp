@@ -40,7 +40,7 @@ using vlm::bench::seconds_since;
 using vlm::bench::median;
 using namespace vlm;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using vlm::bench::Clock;
 using nlohmann::json;
 
 constexpr size_t kFileBytes = 256u * 1024 * 1024;

@@ -20,7 +20,7 @@ namespace {
 using vlm::bench::require;
 using vlm::bench::median;
 using namespace vlm;
-using Clock = std::chrono::steady_clock;
+using vlm::bench::Clock;
 
 constexpr int kHosts = 10000;
 constexpr int kRounds = 15;

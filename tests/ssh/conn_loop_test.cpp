@@ -78,6 +78,30 @@ std::string eight_mib_of_lines() {
   return text;
 }
 
+// What a channel delivered: its data and the order of the first piece
+// ("data"), "eof" and "close". Filled on the loop thread.
+struct Delivered {
+  std::string data;
+  std::vector<std::string> order;
+  size_t largest_piece = 0;
+};
+
+// Handlers that record into `seen` and fulfil `closed` at the close.
+ssh::ChannelHandlers recording(const std::shared_ptr<Delivered>& seen, std::promise<void>& closed) {
+  ssh::ChannelHandlers handlers;
+  handlers.on_data = [seen](std::string_view data, bool) {
+    if (seen->data.empty()) seen->order.push_back("data");
+    seen->data += data;
+    seen->largest_piece = std::max(seen->largest_piece, data.size());
+  };
+  handlers.on_eof = [seen] { seen->order.push_back("eof"); };
+  handlers.on_close = [seen, &closed] {
+    seen->order.push_back("close");
+    closed.set_value();
+  };
+  return handlers;
+}
+
 TEST_F(ConnLoopTest, JobsTimersAndRetriedSteps) {
   std::vector<int> order;  // touched on the loop thread only
   for (int i = 0; i < 5; ++i) loop().post([&order, i] { order.push_back(i); });
@@ -197,25 +221,9 @@ TEST_F(ConnLoopTest, APausedChannelHoldsItsDataEndAndCloseUntilResumed) {
   // `cat` echoes 8 MiB; we take nothing for a while. The server may send
   // only what is left of our window, so cat blocks and our writes back up.
   const std::string payload = eight_mib_of_lines();
-  struct Seen {
-    std::string data;
-    std::vector<std::string> order;  // "data" (first piece), "eof", "close"
-    size_t largest_piece = 0;
-  };
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<Delivered>();
   std::promise<void> closed;
-  ssh::ChannelHandlers handlers;
-  handlers.on_data = [seen](std::string_view data, bool) {
-    if (seen->data.empty()) seen->order.push_back("data");
-    seen->data += data;
-    seen->largest_piece = std::max(seen->largest_piece, data.size());
-  };
-  handlers.on_eof = [seen] { seen->order.push_back("eof"); };
-  handlers.on_close = [&, seen] {
-    seen->order.push_back("close");
-    closed.set_value();
-  };
-  ssh::LoopChannel* channel = exec("cat", std::move(handlers), true, [&](ssh::LoopChannel& started) {
+  ssh::LoopChannel* channel = exec("cat", recording(seen, closed), true, [&](ssh::LoopChannel& started) {
     started.write(payload);
     started.write_eof();  // after the 8 MiB
   });
@@ -227,7 +235,7 @@ TEST_F(ConnLoopTest, APausedChannelHoldsItsDataEndAndCloseUntilResumed) {
 
   loop().post([channel] { channel->pause_reading(false); });
   ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
-  const Seen result = loop().call([seen] { return *seen; }).get();
+  const Delivered result = loop().call([seen] { return *seen; }).get();
   EXPECT_EQ(result.order, (std::vector<std::string>{"data", "eof", "close"}));
   EXPECT_LE(result.largest_piece, ssh::LoopChannel::kMaxDelivery);
   EXPECT_EQ(result.data.size(), payload.size());
@@ -237,30 +245,16 @@ TEST_F(ConnLoopTest, APausedChannelHoldsItsDataEndAndCloseUntilResumed) {
 TEST_F(ConnLoopTest, AnEndThatCameDuringAPauseFollowsTheHeldData) {
   // The command's output, end and close all arrive while the channel is
   // paused; resuming must deliver each of them, in order.
-  struct Seen {
-    std::string data;
-    std::vector<std::string> order;
-  };
-  auto seen = std::make_shared<Seen>();
+  auto seen = std::make_shared<Delivered>();
   std::promise<void> closed;
-  ssh::ChannelHandlers handlers;
-  handlers.on_data = [seen](std::string_view data, bool) {
-    if (seen->data.empty()) seen->order.push_back("data");
-    seen->data += data;
-  };
-  handlers.on_eof = [seen] { seen->order.push_back("eof"); };
-  handlers.on_close = [&, seen] {
-    seen->order.push_back("close");
-    closed.set_value();
-  };
-  ssh::LoopChannel* channel = exec("printf held", std::move(handlers), true);
+  ssh::LoopChannel* channel = exec("printf held", recording(seen, closed), true);
   ASSERT_TRUE(channel);
   std::this_thread::sleep_for(500ms);  // the command has long ended
   EXPECT_TRUE(loop().call([seen] { return seen->order.empty(); }).get());
 
   loop().post([channel] { channel->pause_reading(false); });
   ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
-  const Seen result = loop().call([seen] { return *seen; }).get();
+  const Delivered result = loop().call([seen] { return *seen; }).get();
   EXPECT_EQ(result.order, (std::vector<std::string>{"data", "eof", "close"}));
   EXPECT_EQ(result.data, "held");
 }
