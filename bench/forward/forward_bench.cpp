@@ -208,12 +208,12 @@ class OpenSsh {
  public:
   // `ssh -N` with one forwarding option ("-L", "port:127.0.0.1:target" or
   // "-D", "port"); waits until the port accepts.
-  OpenSsh(const test::Sshd& sshd, const std::string& option, const std::string& spec, uint16_t port) {
+  OpenSsh(const test::Sshd& sshd, const std::string& option, const std::string& forwarding, uint16_t port) {
     const std::vector<std::string> argv{"/usr/bin/ssh", "-N", "-F", "/dev/null", "-i", sshd.client_key_path().string(),
                                         "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o",
                                         "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
                                         "-o", "ExitOnForwardFailure=yes", "-p", std::to_string(sshd.port()), option,
-                                        spec, sshd.user() + "@127.0.0.1"};
+                                        forwarding, sshd.user() + "@127.0.0.1"};
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -15,7 +15,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
+import { startTestSshd } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, sshdProgram] = process.argv.slice(2);
@@ -62,21 +62,6 @@ function listing(bytes) {
     count += line.split('\n').length;
   }
   return { text: lines.join('\n') + '\n', lines: count };
-}
-
-function startSshd() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(sshdProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    child.once('error', reject);
-    readline.createInterface({ input: child.stdout }).once('line', (line) => {
-      const described = JSON.parse(line);
-      if (described.skip) {
-        console.log(`term_bench skipped: ${described.skip}`);
-        process.exit(0);
-      }
-      resolve({ ...described, stop: () => new Promise((done) => { child.once('exit', done); child.stdin.end(); }) });
-    });
-  });
 }
 
 // OpenSSH's client with a pseudo terminal: seconds for `command`, and the
@@ -148,7 +133,11 @@ const measureInPage = `
   }).catch((e) => done({ error: String(e) }));
 `;
 
-const sshd = await startSshd();
+const sshd = await startTestSshd(sshdProgram);
+if (sshd.skip) {
+  console.log(`term_bench skipped: ${sshd.skip}`);
+  process.exit(0);
+}
 const { text, lines } = listing(FILE_BYTES);
 const fileBytes = Buffer.byteLength(text);
 writeFileSync(path.join(sshd.homeDir, 'listing.txt'), text);

@@ -7,11 +7,10 @@
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here. The
 // window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
-import assert from 'node:assert';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
+import { startTestSshd } from '../support/test_sshd.mjs';
+import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
@@ -20,43 +19,11 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push(true);
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    results.push(false);
-    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').join('\n    ')}`);
-  }
+const sshd = await startTestSshd(sshdProgram);
+if (sshd.skip) {
+  console.log(`skip: ${sshd.skip}`);
+  process.exit(77);
 }
-
-function equal(actual, expected, what) {
-  try {
-    assert.deepStrictEqual(actual, expected);
-  } catch {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-// The test sshd: resolves with its description; closing its stdin stops it.
-function startSshd() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(sshdProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-    child.once('error', reject);
-    readline.createInterface({ input: child.stdout }).once('line', (line) => {
-      const described = JSON.parse(line);
-      if (described.skip) {
-        console.log(`skip: ${described.skip}`);
-        process.exit(77);
-      }
-      resolve({ ...described, stop: () => new Promise((done) => { child.once('exit', done); child.stdin.end(); }) });
-    });
-  });
-}
-
-const sshd = await startSshd();
 // The login shell (/bin/sh) greets from the test user's profile: the first
 // thing the server sends, before the tab can have its channel id.
 const BANNER = 'Welcome to the vlm test box';
@@ -180,8 +147,7 @@ try {
     writeFileSync(path.join(artifacts, 'terminal.png'), Buffer.from(await driver.screenshot(), 'base64'));
   });
 } catch (error) {
-  results.push(false);
-  console.log(`not ok - setting up: ${error?.stack ?? error}`);
+  setupFailed(error);
 } finally {
   await driver?.stop();
   await xvfb.stop();
@@ -189,6 +155,4 @@ try {
   await home.remove();
 }
 
-const passed = results.filter(Boolean).length;
-console.log(`${passed} passed, ${results.length - passed} failed`);
-process.exit(passed === results.length ? 0 : 1);
+finish();

@@ -8,45 +8,18 @@
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here.
 // Screenshots of the home view in both languages are kept in ARTIFACTS_DIR.
-import assert from 'node:assert';
 import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
+import { startTestSshd } from '../support/test_sshd.mjs';
+import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, startXvfb, tempHome } from '../window/driver.mjs';
 
 const [program, headless, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !headless || !sshdProgram || !artifacts) {
   console.error('usage: node e2e_home.mjs PROGRAM VLM_HEADLESS VLM_TEST_SSHD ARTIFACTS_DIR');
   process.exit(2);
-}
-
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push(true);
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    results.push(false);
-    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').join('\n    ')}`);
-  }
-}
-
-function equal(actual, expected, what) {
-  try {
-    assert.deepStrictEqual(actual, expected);
-  } catch {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-// The first JSON line a child prints.
-function firstLine(child) {
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    readline.createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
-  });
 }
 
 // Runs requests through vlm-headless and answers their answers, in order.
@@ -61,8 +34,7 @@ async function hostCommands(env, requests) {
   return lines.sort((a, b) => a.id - b.id);
 }
 
-const sshdChild = spawn(sshdProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-const sshd = await firstLine(sshdChild);
+const sshd = await startTestSshd(sshdProgram);
 if (sshd.skip) {
   console.log(`skip: ${sshd.skip}`);
   process.exit(77);
@@ -134,15 +106,12 @@ try {
     equal(await driver.exec(`return !!document.querySelector('.modal-overlay');`), false, 'key question');
   });
 } catch (error) {
-  results.push(false);
-  console.log(`not ok - setting up: ${error?.stack ?? error}`);
+  setupFailed(error);
 } finally {
   await driver?.stop();
   await xvfb.stop();
-  await new Promise((done) => { sshdChild.once('exit', done); sshdChild.stdin.end(); });
+  await sshd.stop();
   await home.remove();
 }
 
-const passed = results.filter(Boolean).length;
-console.log(`${passed} passed, ${results.length - passed} failed`);
-process.exit(passed === results.length ? 0 : 1);
+finish();

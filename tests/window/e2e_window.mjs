@@ -6,40 +6,16 @@
 // Prints one line per case and closes with "N passed, M failed"; the exit
 // status is 0 only when every case passed. The window's screenshot is kept
 // as ARTIFACTS_DIR/window.png.
-import assert from 'node:assert';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { check, equal, expect, finish, setupFailed } from './checks.mjs';
 import { WebDriver, callInPage, sleep, startXvfb, tempHome } from './driver.mjs';
 
 const [program, artifacts] = process.argv.slice(2);
 if (!program || !artifacts) {
   console.error('usage: node e2e_window.mjs PROGRAM ARTIFACTS_DIR');
   process.exit(2);
-}
-
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push(true);
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    results.push(false);
-    console.log(`not ok - ${name}\n    ${String(error?.stack ?? error).split('\n').join('\n    ')}`);
-  }
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function equal(actual, expected, what) {
-  try {
-    assert.deepStrictEqual(actual, expected);
-  } catch {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
 }
 
 // A listener on 127.0.0.1 that counts every request it receives.
@@ -269,8 +245,7 @@ try {
     driver.session = null;
   });
 } catch (error) {
-  results.push(false);
-  console.log(`not ok - setting up: ${error?.stack ?? error}`);
+  setupFailed(error);
 } finally {
   await driver?.stop();
   await xvfb.stop();
@@ -290,7 +265,5 @@ async function waitForExit(pid) {
   throw new Error(`process ${pid} still runs 5 s after closing`);
 }
 
-const passed = results.filter(Boolean).length;
 console.log(`screenshot: ${path.resolve(artifacts, 'window.png')}`);
-console.log(`${passed} passed, ${results.length - passed} failed`);
-process.exit(passed === results.length ? 0 : 1);
+finish();

@@ -1,25 +1,15 @@
 // The host-key prompt in the real page (headless Chromium, stand-in host).
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { buildPage, launchChromium, openPage, type BuiltPage } from '../testing/pageHarness';
+import { expect, it } from 'vitest';
+import { pageTests } from '../testing/pageHarness';
 
-let browser: Browser;
-let built: BuiltPage;
-
-beforeAll(async () => {
-  [browser, built] = await Promise.all([launchChromium(), buildPage()]);
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  built?.remove();
-});
+const openPage = pageTests();
 
 const question = (connId: string, changed: boolean) => ({
   connId, host: '127.0.0.1', port: 2222, keyType: 'ssh-ed25519', fingerprint: 'SHA256:abcDEF+/0123', changed,
 });
 
 it('shows the newest question, is left only through its buttons, and answers without waiting', async () => {
-  const { page, host, close } = await openPage(browser, built, (h) => {
+  const { page, host, close } = await openPage((h) => {
     // The answer never comes back: the prompt must not wait for it.
     h.answers.ssh_confirm_hostkey = () => new Promise(() => {});
   });

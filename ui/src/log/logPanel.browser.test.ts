@@ -1,18 +1,9 @@
 // The log panel in the real page (headless Chromium, stand-in host).
-import { afterAll, beforeAll, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { buildPage, launchChromium, openPage, type BuiltPage } from '../testing/pageHarness';
+import { expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { pageTests } from '../testing/pageHarness';
 
-let browser: Browser;
-let built: BuiltPage;
-
-beforeAll(async () => {
-  [browser, built] = await Promise.all([launchChromium(), buildPage()]);
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  built?.remove();
-});
+const openPage = pageTests();
 
 const atEnd = (page: Page) =>
   page.evaluate(() => {
@@ -21,7 +12,7 @@ const atEnd = (page: Page) =>
   });
 
 it('shows the last 1,000 lines as plain text with time and level, following the end', async () => {
-  const { page, host, close } = await openPage(browser, built);
+  const { page, host, close } = await openPage();
   try {
     const lines = Array.from({ length: 200 }, (_, i): [string, unknown] => ['app:log', { text: `line ${i + 1}`, level: 'info' }]);
     await host.push(...lines);

@@ -1,8 +1,9 @@
 // The page in headless Chromium with a stand-in host: the shell and the home
 // view as the user drives them (menus, tabs, cards, questions, events).
 import { createServer, type ViteDevServer } from 'vite';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchChromium } from '../testing/pageHarness';
 
 const uiRoot = decodeURIComponent(new URL('../..', import.meta.url).pathname);
 
@@ -71,18 +72,7 @@ beforeAll(async () => {
   await server.listen();
   const address = server.httpServer!.address() as { port: number };
   baseUrl = `http://127.0.0.1:${address.port}/`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchChromium();
 }, 60_000);
 
 afterAll(async () => {

@@ -2,20 +2,11 @@
 // colours a real xterm shows where decorations overlap, within one pass and
 // across passes; the size sent when the id arrives; input, paste, snippets,
 // links, the overlay and reconnecting.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { buildPage, launchChromium, openPage, type BuiltPage, type FakeHost } from '../testing/pageHarness';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { pageTests, type FakeHost } from '../testing/pageHarness';
 
-let browser: Browser;
-let built: BuiltPage;
-
-beforeAll(async () => {
-  [browser, built] = await Promise.all([launchChromium(), buildPage()]);
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  built?.remove();
-});
+const openPage = pageTests();
 
 const HOST = {
   id: 'h1', label: 'box', hostname: '127.0.0.1', port: 22, username: 'me', group: null, tags: [], color: null,
@@ -65,7 +56,7 @@ async function expectRow(page: Page, prefix: string, expected: string) {
 }
 
 async function openLocal(setUp: (host: FakeHost) => void = () => {}) {
-  const opened = await openPage(browser, built, (host) => {
+  const opened = await openPage((host) => {
     host.answers.get_vault = () => VAULT;
     host.answers.pty_open = () => 'pty-1';
     setUp(host);
@@ -218,7 +209,7 @@ describe('terminal view', () => {
 
   it('a remote tab: a failed connection shows the error overlay; reconnect closes it and connects anew', async () => {
     let connects = 0;
-    const { page, host, close } = await openPage(browser, built, (h) => {
+    const { page, host, close } = await openPage((h) => {
       h.answers.get_vault = () => VAULT;
       h.answers.ssh_connect = () => {
         connects++;
@@ -254,7 +245,7 @@ describe('terminal view', () => {
   }, 30_000);
 
   it('output that arrived before the tab had its id is shown first', async () => {
-    const { page, host, close } = await openPage(browser, built, (h) => {
+    const { page, host, close } = await openPage((h) => {
       h.answers.get_vault = () => VAULT;
       h.answers.ssh_connect = () => 'conn-3';
     });

@@ -2,6 +2,8 @@
 // Page-level tests in headless Chromium: the real page, built by Vite, shown
 // with a stand-in host in place of the window's bridge.
 //
+// pageTests() sets a test file up: Chromium and the page built once for all
+// of the file's tests, both gone after them; it answers the file's openPage.
 // buildPage() builds the page once per test file into a temporary directory.
 // openPage() serves it from there (every request is answered from the
 // directory or refused: nothing leaves the browser) and puts a FakeHost
@@ -13,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { afterAll, beforeAll } from 'vitest';
 
 export const UI_DIR = path.resolve(import.meta.dirname, '../..');
 const ORIGIN = 'http://127.0.0.1';
@@ -130,4 +133,19 @@ export async function openPage(browser: Browser, built: BuiltPage, setUp: (host:
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForSelector('.app .tab-bar');
   return { context, page, host, close: () => context.close() };
+}
+
+// Registers the file's set-up and clean-up (see the top); the answer opens
+// the page as openPage does.
+export function pageTests() {
+  let browser: Browser | undefined;
+  let built: BuiltPage | undefined;
+  beforeAll(async () => {
+    [browser, built] = await Promise.all([launchChromium(), buildPage()]);
+  }, 120_000);
+  afterAll(async () => {
+    await browser?.close();
+    built?.remove();
+  });
+  return (setUp?: (host: FakeHost) => void) => openPage(browser!, built!, setUp);
 }

@@ -1,0 +1,22 @@
+// The test sshd (vlm-test-sshd) for the scripts: it prints one JSON line that
+// describes it (host, port, user, keys, home directory; or `skip` with the
+// reason it cannot run here) and stops when its standard input closes.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+
+// Resolves with the description and `stop()`, which ends the server and
+// resolves once it has exited.
+export function startTestSshd(program) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    child.once('error', reject);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      const stop = () => new Promise((done) => {
+        if (child.exitCode !== null || child.signalCode !== null) return done();
+        child.once('exit', done);
+        child.stdin.end();
+      });
+      resolve({ ...JSON.parse(line), stop });
+    });
+  });
+}
