@@ -13,7 +13,7 @@
 
 #include "common/base64.hpp"
 #include "pty/ptys.hpp"
-#include "recording_emitter.hpp"
+#include "support/recording_emitter.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;

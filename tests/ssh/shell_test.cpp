@@ -95,7 +95,7 @@ TEST_F(ShellTest, WritesArriveInOrderAndEmptyWritesSendNothing) {
 TEST_F(ShellTest, AFullBacklogHoldsTheServerBackUntilThereIsRoom) {
   const auto conn = connect();
   const auto chan = shell(conn);
-  events.room = false;
+  events.set_room(false);
   // About 5.5 MB of output: several times the channel's window.
   ASSERT_TRUE(ssh::write_chan(state, chan, "seq 1 700000; echo F''IN\n"));
   std::this_thread::sleep_for(1500ms);
@@ -103,7 +103,7 @@ TEST_F(ShellTest, AFullBacklogHoldsTheServerBackUntilThereIsRoom) {
   // The first piece after the queue filled (the prompt, the echoed command)
   // and nothing more.
   EXPECT_LT(while_full, 1024u * 1024);
-  events.room = true;
+  events.set_room(true);
   const auto rest = events.await_output(chan, "FIN", 30s);
   ASSERT_TRUE(rest);
   // Nothing lost or reordered across the pause: the last numbers in order.

@@ -4,58 +4,6 @@
 
 namespace vlm::test {
 
-void RecordingEmitter::emit(std::string_view event, std::string payload_json) {
-  RecordedEvent recorded{std::string(event), nlohmann::json::parse(payload_json), payload_json};
-  if (on_event) on_event(recorded);
-  std::lock_guard lock(mutex_);
-  if (recorded.name == "ssh:data") {
-    output_[recorded.payload["id"]] += *base64_decode(recorded.payload["data"].get<std::string>());
-  }
-  events_.push_back(std::move(recorded));
-  arrived_.notify_all();
-}
-
-std::optional<RecordedEvent> RecordingEmitter::await(const std::string& name,
-                                                     const std::function<bool(const RecordedEvent&)>& match,
-                                                     std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  std::optional<RecordedEvent> found;
-  arrived_.wait_for(lock, timeout, [&] {
-    for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->name == name && (!match || match(*it))) {
-        found = std::move(*it);
-        events_.erase(it);
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
-std::vector<RecordedEvent> RecordingEmitter::all(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  std::vector<RecordedEvent> found;
-  for (const auto& event : events_) {
-    if (event.name == name) found.push_back(event);
-  }
-  return found;
-}
-
-std::string RecordingEmitter::take_output(const std::string& chan_id) {
-  std::lock_guard lock(mutex_);
-  return std::exchange(output_[chan_id], {});
-}
-
-std::optional<std::string> RecordingEmitter::await_output(const std::string& chan_id, const std::string& text,
-                                                          std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (!arrived_.wait_for(lock, timeout, [&] { return output_[chan_id].find(text) != std::string::npos; })) {
-    return std::nullopt;
-  }
-  return std::exchange(output_[chan_id], {});
-}
-
 ssh::KnownHostsStore MemoryKnownHosts::store() {
   ssh::KnownHostsStore store;
   store.load = [this]() -> Result<std::vector<vault::KnownHost>> {
