@@ -91,7 +91,9 @@ try {
 
   await check('in English after the language is switched', async () => {
     await driver.exec(`localStorage.setItem('ui.lang', 'en'); location.reload(); return true;`);
-    await driver.waitFor(`const f = document.querySelector('input[placeholder]'); return f && f.placeholder === 'Filter…';`);
+    // The vault arrives after the page's first render: wait for its card too.
+    await driver.waitFor(`const f = document.querySelector('input[placeholder]');
+      return f && f.placeholder === 'Filter…' && !!document.querySelector('.host-card');`);
     equal((await cardLabels()).length, 1, 'cards');
     await screenshot('home-en.png');
   });
