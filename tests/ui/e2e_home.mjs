@@ -8,10 +8,9 @@
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here.
 // Screenshots of the home view in both languages are kept in ARTIFACTS_DIR.
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
+import { hostCommands } from '../support/headless.mjs';
 import { startTestSshd } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, startXvfb, tempHome } from '../window/driver.mjs';
@@ -20,18 +19,6 @@ const [program, headless, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !headless || !sshdProgram || !artifacts) {
   console.error('usage: node e2e_home.mjs PROGRAM VLM_HEADLESS VLM_TEST_SSHD ARTIFACTS_DIR');
   process.exit(2);
-}
-
-// Runs requests through vlm-headless and answers their answers, in order.
-async function hostCommands(env, requests) {
-  const child = spawn(headless, [], { stdio: ['pipe', 'pipe', 'inherit'], env });
-  const lines = [];
-  readline.createInterface({ input: child.stdout }).on('line', (line) => lines.push(JSON.parse(line)));
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  requests.forEach((request, id) => child.stdin.write(`${JSON.stringify({ id, ...request })}\n`));
-  child.stdin.end();
-  await ended;
-  return lines.sort((a, b) => a.id - b.id);
 }
 
 const sshd = await startTestSshd(sshdProgram);
@@ -67,7 +54,7 @@ async function screenshot(name) {
 
 try {
   await check('the host is saved and its key trusted through the host commands', async () => {
-    const answers = await hostCommands({ ...process.env, ...home.env }, [
+    const answers = await hostCommands(headless, { ...process.env, ...home.env }, [
       { cmd: 'save_host', args: { item: host } },
       { cmd: 'knownhost_add', args: { item: { host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey,
                                               fingerprint: sshd.hostKeyFingerprint } } },

@@ -10,6 +10,7 @@
 import type { ReactNode } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
 import type { TextKey } from '../i18n/strings';
+import { DialogFrame } from './DialogFrame';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
 export { TerminalView } from '../terminal/TerminalView';
@@ -21,14 +22,12 @@ export interface DialogProps {
 function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey }) {
   const t = useTranslate();
   return (
-    <div className="modal-overlay" onMouseDown={(event) => event.target === event.currentTarget && onClose()}>
-      <div className="modal">
-        <div className="modal-title">{t(titleKey)}</div>
-        <div className="modal-actions">
-          <button onClick={onClose}>{t('close')}</button>
-        </div>
+    <DialogFrame className="modal" onClose={onClose}>
+      <div className="modal-title">{t(titleKey)}</div>
+      <div className="modal-actions">
+        <button onClick={onClose}>{t('close')}</button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }
 
