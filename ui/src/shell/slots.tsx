@@ -3,7 +3,8 @@
 // prompt, the log panel and the update prompt.
 //
 // Each slot is one export with a fixed signature. The terminal view, the
-// host-key prompt and the log panel fill theirs by re-export. Until the other
+// host editor, the snippets dialog, the host-key prompt and the log panel fill
+// theirs by re-export. Until the other
 // views exist, a stand-in keeps the shell whole: a dialog shows its title and
 // closes, the update prompt shows nothing. A view takes its slot by replacing
 // the stand-in with a re-export of itself.
@@ -32,13 +33,9 @@ function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey 
 }
 
 // The host editor, for the host `hostId`, or a new host when it is null.
-export function HostEditor({ hostId, onClose }: DialogProps & { hostId: string | null }) {
-  return <StandInDialog titleKey={hostId === null ? 'menu_new_host' : 'edit'} onClose={onClose} />;
-}
+export { HostEditor } from '../hosteditor/HostEditor';
 
-export function SnippetsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="snippets" onClose={onClose} />;
-}
+export { SnippetsDialog } from '../snippets/SnippetsDialog';
 
 export function ForwardsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="forwards" onClose={onClose} />;
