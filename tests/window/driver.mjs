@@ -9,6 +9,12 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// WebDriver's name of an element reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// WebDriver's key codes, for WebDriver.type.
+export const KEYS = { ENTER: '\uE007' };
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -150,6 +156,43 @@ export class WebDriver {
   // As exec, with the completion callback as the last argument.
   execAsync(body, args = []) {
     return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args });
+  }
+
+  // The first element matching a CSS selector (an XPath when it starts with
+  // "//"), as WebDriver's reference.
+  async element(selector) {
+    const using = selector.startsWith('//') ? 'xpath' : 'css selector';
+    const found = await this.request('POST', `/session/${this.session}/element`, { using, value: selector });
+    return Object.values(found)[0];
+  }
+
+  // A click through WebDriver's pointer: the page sees the user's own input.
+  async click(selector) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Two quick clicks of the real pointer on the element's centre.
+  async doubleClick(selector) {
+    const origin = { [ELEMENT_KEY]: await this.element(selector) };
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.request('POST', `/session/${this.session}/actions`, {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, ...click, ...click],
+      }],
+    });
+    await this.request('DELETE', `/session/${this.session}/actions`);
+  }
+
+  // The element's DOM property `name` (an input's "value").
+  async property(selector, name) {
+    return this.request('GET', `/session/${this.session}/element/${await this.element(selector)}/property/${name}`);
+  }
+
+  // Types `text` into the element through WebDriver's keyboard (WebDriver's
+  // key codes, such as KEYS.ENTER, included).
+  async type(selector, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
   }
 
   url() {

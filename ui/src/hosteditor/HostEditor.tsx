@@ -178,7 +178,7 @@ export function HostEditor({ hostId, onClose }: HostEditorProps) {
               ))}
             </select>
           </label>
-          <label style={{ flex: '0 0 auto' }}>
+          <label style={{ flex: '0 0 auto', justifyContent: 'flex-end' }}>
             {'\u00a0'}
             <button onClick={() => setIdentitiesShown(true)}>{t('manage_identities')}</button>
           </label>

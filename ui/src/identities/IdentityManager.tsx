@@ -119,7 +119,7 @@ export function IdentityManager({ onClose }: { onClose: () => void }) {
             </label>
           </div>
           <div className="row">
-            <label>
+            <label style={{ flex: '0 0 auto' }}>
               {t('generate')}
               <select value={kind} onChange={(event) => setKind(event.target.value as KeyKind)}>
                 {KEY_KINDS.map(([value, key]) => (
