@@ -37,7 +37,7 @@ struct Kind {
 std::string range(const std::vector<double>& samples) {
   const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f-%.0f", *low, *high);
+  std::snprintf(text, sizeof text, "%.1f-%.1f", *low, *high);
   return text;
 }
 
