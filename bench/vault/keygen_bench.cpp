@@ -13,6 +13,7 @@
 
 #include "core/dispatcher.hpp"
 #include "support/bench_support.hpp"
+#include "support/no_events.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -22,12 +23,9 @@ using vlm::bench::Clock;
 using vlm::bench::median;
 using vlm::bench::require;
 using vlm::bench::seconds_since;
+using vlm::test::NoEvents;
 
 constexpr int kRounds = 10;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 struct Kind {
   const char* name;                       // generate_key's kind

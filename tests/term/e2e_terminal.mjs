@@ -9,7 +9,7 @@
 // window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../support/test_sshd.mjs';
+import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { KEYS, WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 
@@ -19,11 +19,7 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const sshd = await startTestSshd(sshdProgram);
-if (sshd.skip) {
-  console.log(`skip: ${sshd.skip}`);
-  process.exit(77);
-}
+const sshd = await startTestSshdOrSkip(sshdProgram);
 // The login shell (/bin/sh) greets from the test user's profile: the first
 // thing the server sends, before the tab can have its channel id.
 const BANNER = 'Welcome to the vlm test box';

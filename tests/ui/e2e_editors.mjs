@@ -12,7 +12,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../support/test_sshd.mjs';
+import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 
@@ -22,11 +22,7 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const sshd = await startTestSshd(sshdProgram);
-if (sshd.skip) {
-  console.log(`skip: ${sshd.skip}`);
-  process.exit(77);
-}
+const sshd = await startTestSshdOrSkip(sshdProgram);
 const home = tempHome();
 const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
 mkdirSync(configDir, { recursive: true });

@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm::test {
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 struct VaultFixture {
   TempHome home;
