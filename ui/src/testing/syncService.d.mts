@@ -29,7 +29,7 @@ export interface Controls {
   log(args?: Record<string, never>): LoggedRequest[];
   clearLog(args?: Record<string, never>): null;
   revoke(args: { token?: string; email?: string }): null;
-  dropSockets(args?: { email?: string }): null;
+  dropSockets(args?: { email?: string; token?: string }): null;
   refuseUpgrades(args: { n: number }): null;
   script(args: { method?: string; path?: string; answers: ScriptedAnswer[] }): null;
   hold(args: { method?: string; path?: string }): null;

@@ -33,7 +33,7 @@
 //   docs {email, app}                  the docs as stored, tombstones included
 //   log / clearLog                     requests: {method, path, headers, body}
 //   revoke {token} | {email}           the token(s) answer 401 from now on
-//   dropSockets {email?}               closes sockets (all, or the account's)
+//   dropSockets {email?, token?}       closes sockets (all, the account's, the token's)
 //   refuseUpgrades {n}                 the next n socket upgrades get 503
 //   script {method, path, answers}     the next requests whose path starts with
 //                                      `path` get these answers ({status, body})
@@ -314,9 +314,9 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
       }
       return null;
     },
-    dropSockets({ email } = {}) {
+    dropSockets({ email, token } = {}) {
       const owner = email === undefined ? undefined : accountOf(email).email;
-      closeSockets((socket) => owner === undefined || socket.email === owner);
+      closeSockets((socket) => (owner === undefined || socket.email === owner) && (token === undefined || socket.token === token));
       return null;
     },
     refuseUpgrades({ n }) {
