@@ -43,7 +43,9 @@ const b = new Installation('B', headless, service.base);
 try {
   await check('(1) A signs in, B follows its saves and deletions; A signs out', async () => {
     await a.client.syncLogin(EMAIL.toLowerCase(), PASS);
-    equal(readJsonFile(a.files.session), { email: EMAIL, token: a.token }, 'A session.json');
+    // Compared, never printed: test output carries no token.
+    const session = readJsonFile(a.files.session);
+    equal([session?.email, session?.token === a.token], [EMAIL, true], 'A session.json (e-mail, same token)');
     await b.client.syncLogin(EMAIL, PASS);
     await Promise.all([online(a), online(b)]);
 

@@ -8,7 +8,7 @@
 //   node e2e_sync_window.mjs PROGRAM VLM_HEADLESS ARTIFACTS_DIR
 //
 // Prints one line per check and "N passed, M failed"; exit status 0 only when
-// every check passed. Keeps a screenshot of the dialog in ARTIFACTS_DIR.
+// every check passed. Keeps screenshots of the dialog's two views in ARTIFACTS_DIR.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { start } from '../../ui/src/testing/syncService.mjs';
@@ -64,6 +64,13 @@ function filesHolding(dir, needles) {
   return found.sort();
 }
 
+// Keeps a picture of the window once the dialog's entrance has ended.
+async function screenshot(name) {
+  await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
+}
+
 async function restart() {
   await driver.endSession();
   await driver.newSession(program);
@@ -83,8 +90,7 @@ try {
     await driver.waitFor(`return !!document.querySelector('.modal.account-modal input[type=email]');`);
     await driver.typeInto('.account-modal input[type=email]', EMAIL);
     await driver.typeInto('.account-modal input[type=password]', PASS);
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(path.join(artifacts, 'account-dialog.png'), Buffer.from(await driver.screenshot(), 'base64'));
+    await screenshot('account-sign-in.png');
     await driver.click('.account-modal .vlm-actions button.primary');
     await driver.waitFor(`return !document.querySelector('.account-modal');`);
     await signedInAndOnline();
@@ -92,8 +98,10 @@ try {
     expect(preflights.length > 0, 'no preflight');
     equal([...new Set(preflights.map((r) => r.headers.origin))], ['app://main'], 'preflight origins');
     token = (await inPage('op', 'storage.get', { key: 'vlmid.token' }));
-    expect(typeof token === 'string' && token.length > 20, `token ${token}`);
-    equal(readJsonFile(home.files.session), { email: EMAIL, token }, 'session.json');
+    // Compared, never printed: test output carries no token.
+    expect(typeof token === 'string' && token.length > 20, 'no protected token');
+    const session = readJsonFile(home.files.session);
+    equal([session?.email, session?.token === token], [EMAIL, true], 'session.json (e-mail, same token)');
   });
 
   await check('a host saved in the window reaches B; one with a password saved on B reaches the window', async () => {
@@ -131,13 +139,15 @@ try {
     await restart();
     await signedInAndOnline();
     equal(await driver.exec(`return localStorage.getItem('vlmid.token');`), null, 'the plain token');
-    equal(await inPage('op', 'storage.get', { key: 'vlmid.token' }), legacy, 'the protected token');
-    equal(service.control('log').filter((r) => r.path.startsWith('/ws?')).at(-1).path, `/ws?token=${legacy}`, 'the socket\'s token');
+    equal(await inPage('op', 'storage.get', { key: 'vlmid.token' }) === legacy, true, 'the protected token is the moved one');
+    equal(service.control('log').filter((r) => r.path.startsWith('/ws?')).at(-1).path === `/ws?token=${legacy}`, true,
+      'the socket\'s token is the moved one');
   });
 
   await check('signs out through the dialog: session.json removed, the sign-in form shown', async () => {
     await driver.click('.acct-btn');
     await driver.waitFor(`return !!document.querySelector('.account-modal .vlm-actions button.danger');`);
+    await screenshot('account-signed-in.png');
     await driver.click('.account-modal .vlm-actions button.danger');
     await driver.waitFor(`return !!document.querySelector('.account-modal input[type=email]');`);
     await until('session.json removed', () => !existsSync(home.files.session));

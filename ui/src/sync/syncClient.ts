@@ -275,6 +275,8 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
   async function flushOnce() {
     for (const entry of [...book.pending]) {
       if (!token) return;
+      // Settled meanwhile: the other entry of its doc went out.
+      if (!book.pending.includes(entry)) continue;
       if (entry.startsWith(DELETION)) {
         await client.deleteDoc(entry.slice(DELETION.length));
         continue;
