@@ -81,9 +81,10 @@ try {
   driver = await WebDriver.start(env);
   await driver.newSession(program);
   // The page reads `vlmid.base` at every request; set before the page loads.
-  await driver.exec(`localStorage.setItem('vlmid.base', arguments[0]); localStorage.setItem('ui.lang', 'en'); location.reload(); return true;`,
-    [service.base]);
-  await driver.waitFor(`return !!window.__vlmBridge && !!document.querySelector('.acct-btn');`);
+  await driver.exec(`localStorage.setItem('vlmid.base', arguments[0]); localStorage.setItem('ui.lang', 'en');
+    window.__leaving = true; location.reload(); return true;`, [service.base]);
+  await until('the page loaded again', () =>
+    driver.exec(`return !window.__leaving && !!window.__vlmBridge && !!document.querySelector('.acct-btn');`));
 
   await check('signs in through the account dialog; the service sees the page\'s preflights from app://main', async () => {
     await driver.click('.acct-btn');
@@ -118,18 +119,16 @@ try {
     equal(fromB.password, B_PASSWORD, 'the password in the window\'s vault');
   });
 
-  await check('a restart resumes the session (session.json written again)', async () => {
-    rmSync(home.files.session);
-    await restart();
-    await signedInAndOnline();
-    await until('session.json written again', () => readJsonFile(home.files.session)?.token === token);
-  });
-
   await check('the token and the synced password are in no file of the window\'s HOME but session.json', async () => {
     await driver.endSession();
     equal(filesHolding(home.root, [token, B_PASSWORD]), [path.relative(home.root, home.files.session)], 'files holding them');
+  });
+
+  await check('a restart resumes the session (session.json written again)', async () => {
+    rmSync(home.files.session);
     await driver.newSession(program);
     await signedInAndOnline();
+    await until('session.json written again', () => readJsonFile(home.files.session)?.token === token);
   });
 
   await check('a token in plain local storage moves to protected storage', async () => {
