@@ -109,13 +109,29 @@ const FAKE_BRIDGE = `(() => {
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
+export interface PageOptions {
+  // Origins the page may reach besides its own (local stand-in services).
+  passOrigins?: string[];
+  // Local storage as the page finds it when its script starts.
+  storage?: Record<string, string>;
+}
+
 // A new page of the built interface; `setUp` gives the FakeHost its answers
 // before the page's script runs.
-export async function openPage(browser: Browser, built: BuiltPage, setUp: (host: FakeHost) => void = () => {}) {
+export async function openPage(
+  browser: Browser,
+  built: BuiltPage,
+  setUp: (host: FakeHost) => void = () => {},
+  options: PageOptions = {},
+) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
+  // Our page is served from the route below, so Chromium takes it for a
+  // public site and keeps it off loopback unless allowed.
+  if (options.passOrigins?.length) await context.grantPermissions(['local-network-access'], { origin: ORIGIN });
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
+    if (options.passOrigins?.includes(url.origin)) return route.continue();
     if (url.origin !== ORIGIN) return route.abort();
     const file = path.join(built.dir, url.pathname === '/' ? 'index.html' : url.pathname);
     if (!file.startsWith(built.dir)) return route.abort();
@@ -130,6 +146,11 @@ export async function openPage(browser: Browser, built: BuiltPage, setUp: (host:
   setUp(host);
   await page.exposeFunction('__fakeHostPost', (message: string) => host.handle(message));
   await page.addInitScript(FAKE_BRIDGE);
+  if (options.storage) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.storage);
+  }
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForSelector('.app .tab-bar');
   return { context, page, host, close: () => context.close() };
@@ -147,5 +168,5 @@ export function pageTests() {
     await browser?.close();
     built?.remove();
   });
-  return (setUp?: (host: FakeHost) => void) => openPage(browser!, built!, setUp);
+  return (setUp?: (host: FakeHost) => void, options?: PageOptions) => openPage(browser!, built!, setUp, options);
 }
