@@ -3,8 +3,7 @@
 // prompt, the log panel and the update prompt.
 //
 // Each slot is one export with a fixed signature. The terminal view, the
-// host editor, the snippets dialog, the host-key prompt and the log panel fill
-// theirs by re-export. Until the other
+// host-key prompt and the log panel fill theirs by re-export. Until the other
 // views exist, a stand-in keeps the shell whole: a dialog shows its title and
 // closes, the update prompt shows nothing. A view takes its slot by replacing
 // the stand-in with a re-export of itself.
@@ -49,9 +48,7 @@ export function SettingsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="settings" onClose={onClose} />;
 }
 
-export function AccountDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="sync_login" onClose={onClose} />;
-}
+export { AccountDialog } from '../sync/AccountDialog';
 
 // Always mounted; draws the store's pending host-key question, if any.
 export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';
