@@ -61,7 +61,7 @@ async function waitForScreen(test, what, timeoutMs = 20000) {
 }
 
 // Types into the shown terminal through WebDriver's keyboard.
-const type = (text) => driver.type('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
+const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
 const hostKeyQuestion = () => driver.waitFor(`const m = document.querySelector('.modal-overlay .modal');

@@ -51,7 +51,7 @@ const textOf = (selector) => driver.property(selector, 'textContent');
 async function typeOver(selector, text) {
   await driver.exec(`const field = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
     .singleNodeValue; field.focus(); field.select(); return true;`, [selector]);
-  await driver.type(selector, text);
+  await driver.typeInto(selector, text);
 }
 async function screenshot(name) {
   await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
@@ -78,14 +78,14 @@ try {
   await check('a new host is typed in the host editor', async () => {
     await driver.click('.home-top button');
     await driver.waitFor(`return !!document.querySelector('${EDITOR}');`);
-    await driver.type(captioned('host-editor', 'Etiqueta'), 'e2e box');
-    await driver.type(captioned('host-editor', 'Host / IP'), sshd.host);
+    await driver.typeInto(captioned('host-editor', 'Etiqueta'), 'e2e box');
+    await driver.typeInto(captioned('host-editor', 'Host / IP'), sshd.host);
     await typeOver(captioned('host-editor', 'Puerto'), String(sshd.port));
     equal(await valueOf(captioned('host-editor', 'Puerto')), String(sshd.port), 'port');
-    await driver.type(captioned('host-editor', 'Tags (separados por coma)'), 'e2e, ci');
+    await driver.typeInto(captioned('host-editor', 'Tags (separados por coma)'), 'e2e, ci');
     await screenshot('editor-host.png');
     await driver.click(button('host-editor', 'Autenticación'));
-    await driver.type(captioned('host-editor', 'Usuario'), sshd.user);
+    await driver.typeInto(captioned('host-editor', 'Usuario'), sshd.user);
     await driver.click(option('host-editor', 'Identidad / clave'));
     equal(await textOf(captioned('host-editor', 'Identidad')), '(ninguna)', 'identity list');
   });
@@ -93,7 +93,7 @@ try {
   await check('"Identidades…" makes an Ed25519 key labelled "e2e key", saved as an identity', async () => {
     await driver.click(button('host-editor', 'Identidades…'));
     await driver.waitFor(`return !!document.querySelector('${DIALOG}');`);
-    await driver.type(captioned('wide-modal', 'Etiqueta'), 'e2e key');
+    await driver.typeInto(captioned('wide-modal', 'Etiqueta'), 'e2e key');
     await driver.click(button('wide-modal', 'Generar clave…'));
     publicLine = await driver.waitFor(`const areas = document.querySelectorAll('${DIALOG} textarea');
       return areas[0].value.startsWith('-----BEGIN OPENSSH PRIVATE KEY-----') && areas[1].value;`);
@@ -144,8 +144,8 @@ try {
 
   await check('a snippet saved in the dialog and run by a double click prints "snip-42" in the SSH tab', async () => {
     await openSnippets();
-    await driver.type(captioned('wide-modal', 'Etiqueta'), 'answer');
-    await driver.type(captioned('wide-modal', 'Comando'), 'echo snip-$((6*7))');
+    await driver.typeInto(captioned('wide-modal', 'Etiqueta'), 'answer');
+    await driver.typeInto(captioned('wide-modal', 'Comando'), 'echo snip-$((6*7))');
     await screenshot('editor-snippets.png');
     await driver.click(button('wide-modal', 'Guardar'));
     await driver.waitFor(`return document.querySelectorAll('${DIALOG} .lt-row').length === 1;`);

@@ -12,7 +12,7 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // WebDriver's name of an element reference.
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
-// WebDriver's key codes, for WebDriver.type.
+// WebDriver's key codes, for WebDriver.typeInto.
 export const KEYS = { ENTER: '\uE007' };
 
 export function freePort() {
@@ -158,15 +158,37 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args });
   }
 
-  // The first element matching a CSS selector (an XPath when it starts with
-  // "//"), as WebDriver's reference.
+  url() {
+    return this.request('GET', `/session/${this.session}/url`);
+  }
+
+  title() {
+    return this.request('GET', `/session/${this.session}/title`);
+  }
+
+  navigate(url, timeoutMs) {
+    return this.request('POST', `/session/${this.session}/url`, { url }, timeoutMs);
+  }
+
+  screenshot() {
+    return this.request('GET', `/session/${this.session}/screenshot`);
+  }
+
+  // The WebDriver id of the first element matching a CSS selector (an XPath
+  // when it starts with "//").
   async element(selector) {
     const using = selector.startsWith('//') ? 'xpath' : 'css selector';
     const found = await this.request('POST', `/session/${this.session}/element`, { using, value: selector });
     return Object.values(found)[0];
   }
 
-  // A click through WebDriver's pointer: the page sees the user's own input.
+  // Types through WebDriver's keyboard into the element (special keys as
+  // WebDriver code points, "\uE007" for Enter): the page sees a user's input.
+  async typeInto(selector, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
+  // A click through WebDriver's pointer.
   async click(selector) {
     await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
   }
@@ -187,45 +209,6 @@ export class WebDriver {
   // The element's DOM property `name` (an input's "value").
   async property(selector, name) {
     return this.request('GET', `/session/${this.session}/element/${await this.element(selector)}/property/${name}`);
-  }
-
-  // Types `text` into the element through WebDriver's keyboard (WebDriver's
-  // key codes, such as KEYS.ENTER, included).
-  async type(selector, text) {
-    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
-  }
-
-  url() {
-    return this.request('GET', `/session/${this.session}/url`);
-  }
-
-  title() {
-    return this.request('GET', `/session/${this.session}/title`);
-  }
-
-  navigate(url, timeoutMs) {
-    return this.request('POST', `/session/${this.session}/url`, { url }, timeoutMs);
-  }
-
-  screenshot() {
-    return this.request('GET', `/session/${this.session}/screenshot`);
-  }
-
-  // The WebDriver id of the first element matching a CSS selector.
-  async element(selector) {
-    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
-    return Object.values(found)[0];
-  }
-
-  // Types through WebDriver's keyboard into the element (special keys as
-  // WebDriver code points, "\uE007" for Enter): the page sees a user's input.
-  async typeInto(selector, text) {
-    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
-  }
-
-  // A click through WebDriver's pointer.
-  async click(selector) {
-    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
   }
 
   // Waits until exec(body) answers something truthy; returns it.
