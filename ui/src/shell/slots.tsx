@@ -40,17 +40,9 @@ export function SnippetsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="snippets" onClose={onClose} />;
 }
 
-export function ForwardsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="forwards" onClose={onClose} />;
-}
-
-export function KnownHostsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="known_hosts" onClose={onClose} />;
-}
-
-export function SettingsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="settings" onClose={onClose} />;
-}
+export { ForwardsDialog } from '../tools/ForwardsDialog';
+export { KnownHostsDialog } from '../tools/KnownHostsDialog';
+export { SettingsDialog } from '../tools/SettingsDialog';
 
 export function AccountDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="sync_login" onClose={onClose} />;
