@@ -65,20 +65,11 @@ async function waitForScreen(test, what, timeoutMs = 20000) {
 }
 
 // Types into the shown terminal through WebDriver's keyboard.
-async function type(text) {
-  const found = await driver.request('POST', `/session/${driver.session}/element`,
-    { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
-  const element = Object.values(found)[0];
-  await driver.request('POST', `/session/${driver.session}/element/${element}/value`, { text });
-}
+const type = (text) => driver.sendKeys('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 const ENTER = '\uE007';
 
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
-// A click through WebDriver's pointer: the page sees the user's own input.
-async function userClick(selector) {
-  const found = await driver.request('POST', `/session/${driver.session}/element`, { using: 'css selector', value: selector });
-  await driver.request('POST', `/session/${driver.session}/element/${Object.values(found)[0]}/click`, {});
-}
+const userClick = (selector) => driver.click(selector);
 const hostKeyQuestion = () => driver.waitFor(`const m = document.querySelector('.modal-overlay .modal');
   return m && { title: m.querySelector('.modal-title').className, fingerprint: m.querySelector('.fingerprint-box').textContent,
                 warn: !!m.querySelector('.warn-box') };`);

@@ -168,6 +168,23 @@ export class WebDriver {
     return this.request('GET', `/session/${this.session}/screenshot`);
   }
 
+  // The WebDriver reference of the first element matching `selector`.
+  async element(selector) {
+    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
+    return Object.values(found)[0];
+  }
+
+  // A click through WebDriver's pointer: the page sees the user's own input.
+  async click(selector) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Types `text` into the element through WebDriver's keyboard ("\uE007" is
+  // Enter).
+  async sendKeys(selector, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
   // Waits until exec(body) answers something truthy; returns it.
   async waitFor(body, timeoutMs = 20000, args = []) {
     const until = Date.now() + timeoutMs;
@@ -184,6 +201,20 @@ export class WebDriver {
     await this.endSession();
     await stopChild(this.child);
   }
+}
+
+// Resolves once process `pid` has ended; fails after 5 s.
+export async function waitForExit(pid) {
+  const until = Date.now() + 5000;
+  while (Date.now() < until) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    await sleep(50);
+  }
+  throw new Error(`process ${pid} still runs 5 s after closing`);
 }
 
 // A page operation through the page's own bridge: resolves { ok, value } or
