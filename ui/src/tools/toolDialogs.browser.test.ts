@@ -311,27 +311,25 @@ describe('the known-hosts dialog', { timeout: 30_000 }, () => {
       await expect.poll(() => logLines(page)).toEqual(['error: write known_hosts.json: Permission denied']);
       expect(await page.locator('.modal .lt-row').count()).toBe(2);
       expect(host.commands('list_known_hosts')).toHaveLength(reads + 1);
-    } finally {
-      await close();
-    }
-  });
 
-  it('shows "No known hosts." for an empty list and logs a failed read', async () => {
-    const { page, close } = await openPage((h) => {
-      h.answers.list_known_hosts = () => {
+      // Each opening reads afresh: nothing left, then a list that cannot be
+      // read, which is logged while the dialog shows the empty list.
+      const openKnownHosts = async () => {
+        await page.click('.tab-menu-btn');
+        await page.locator('.menu-item', { hasText: 'Hosts conocidos…' }).click();
+      };
+      entries = [];
+      await page.click('.modal .modal-actions button');
+      await openKnownHosts();
+      await expect.poll(() => texts(page, '.modal .dlg-body .dim')).toEqual(['No hay hosts conocidos.']);
+      expect(await page.locator('.modal .lt-row').count()).toBe(0);
+      await page.mouse.click(5, 5);
+      host.answers.list_known_hosts = () => {
         throw 'read known_hosts.json: Is a directory';
       };
-    });
-    try {
-      await page.evaluate(() => localStorage.setItem('ui.lang', 'en'));
-      await page.reload();
-      await page.click('.tab-menu-btn');
-      await page.locator('.menu-item', { hasText: 'Known hosts…' }).click();
-      expect(await texts(page, '.modal .dlg-body .dim')).toEqual(['No known hosts.']);
-      // (The test page is a development build: its effects run twice.)
+      await openKnownHosts();
       await expect.poll(() => logLines(page)).toContain('error: read known_hosts.json: Is a directory');
-      await page.mouse.click(5, 5);
-      expect(await page.locator('.modal').count()).toBe(0);
+      expect(await texts(page, '.modal .dlg-body .dim')).toEqual(['No hay hosts conocidos.']);
     } finally {
       await close();
     }
