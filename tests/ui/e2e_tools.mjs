@@ -104,6 +104,10 @@ async function waitForLog(test, what) {
   }
   throw new Error(`no ${what} in the log: ${JSON.stringify(await logLines())}`);
 }
+// A check that failed may leave its dialog open: the next one starts without.
+const dismissDialog = () => exec(`const overlay = document.querySelector('.modal-overlay');
+  if (overlay) overlay.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+  return true;`);
 const modalTitle = () => exec(`const t = document.querySelector('.modal .modal-title'); return t && t.textContent;`);
 const closeDialog = async () => {
   await driver.click('.modal .modal-actions button');
@@ -145,7 +149,9 @@ async function waitForTerminal(test, what) {
 const typeInTerminal = (text) => driver.sendKeys('.tab-pane:not([hidden]) .xterm-helper-textarea', `${text}\uE007`);
 
 async function screenshot(name) {
-  await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
+  // Entrance animations end within a fraction of a second; a page starved of
+  // frames may not report them ended for long: the picture is taken anyway.
+  await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`, 3000).catch(() => {});
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
 }
@@ -255,6 +261,7 @@ try {
   });
 
   await check('forwards without a connection: Start is disabled, "▶" says so; a rule with "Start on connect" is saved', async () => {
+    await dismissDialog();
     await driver.click('.statusbar .sb-btn:nth-child(5)');
     await waitForRowButton('taken', '▶');
     equal(await exec(`return [...document.querySelectorAll('.modal .lt-row .grow')].map((r) => r.textContent);`),
@@ -283,12 +290,14 @@ try {
   });
 
   await check('connecting asks about the key; the rule marked "Start on connect" runs once the tab connects', async () => {
+    await dismissDialog();
     equal(await connectWithKeyQuestion(), sshd.hostKeyFingerprint, 'fingerprint asked about');
     await waitForLog((lines) => lines.includes(`info: local forward on 127.0.0.1:${AUTO_PORT}`), 'the automatic forward');
     equal(await echoesThrough(AUTO_PORT), true, 'bytes through the automatic forward');
   });
 
   await check('"▶" starts a local forward: both log lines, "■", bytes come back; "■" stops it', async () => {
+    await dismissDialog();
     await driver.click('.statusbar .sb-btn:nth-child(5)');
     await waitForRowButton('auto', '■'); // read at opening
     await pressRowButton('echo');
@@ -327,6 +336,7 @@ try {
   });
 
   await check('known hosts: the row shows the key type and the fingerprint OpenSSH gives; "×" forgets it', async () => {
+    await dismissDialog();
     await driver.click('.tab-menu-btn');
     await clickText('.menu-item', 'Known hosts…');
     const rows = () => exec(`return [...document.querySelectorAll('.modal .lt-row')].map((row) =>
@@ -341,11 +351,13 @@ try {
   });
 
   await check('after forgetting, the next connection asks about the key again', async () => {
+    await dismissDialog();
     equal(await connectWithKeyQuestion(), sshd.hostKeyFingerprint, 'fingerprint asked about');
     equal(knownHostsFile().map((k) => [k.host, k.port, k.keyType]), [[sshd.host, sshd.port, HOST_KEY_TYPE]], 'trusted again');
   });
 
   await check('at font size 20, `stty size` in the SSH tab matches the terminal', async () => {
+    await dismissDialog();
     const before = await waitForTerminal((t) => t.lines.some((line) => /[$#]$/.test(line.trimEnd())), 'the prompt');
     await driver.click('.statusbar .sb-btn:nth-child(6)');
     await setField('.modal input[type=number]', '20');
@@ -359,6 +371,7 @@ try {
   });
 
   await check('local shell "/bin/dash": the tab is labelled so and `echo $0` prints it', async () => {
+    await dismissDialog();
     await driver.click('.statusbar .sb-btn:nth-child(6)');
     await setField('.modal input:not([type=number])', '/bin/dash');
     await closeDialog();
@@ -371,6 +384,7 @@ try {
   });
 
   await check('a missing local shell gives an "error" tab and a "spawn shell" log line', async () => {
+    await dismissDialog();
     const missing = path.join(home.root, 'no-such-shell');
     await driver.click('.statusbar .sb-btn:nth-child(6)');
     await setField('.modal input:not([type=number])', missing);
