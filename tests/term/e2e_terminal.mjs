@@ -65,7 +65,7 @@ async function waitForScreen(test, what, timeoutMs = 20000) {
 }
 
 // Types into the shown terminal through WebDriver's keyboard.
-const type = (text) => driver.sendKeys('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
+const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 const ENTER = '\uE007';
 
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);

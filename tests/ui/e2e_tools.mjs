@@ -146,7 +146,7 @@ async function waitForTerminal(test, what) {
   }
   throw new Error(`timed out waiting for ${what}; terminal: ${JSON.stringify(last)}`);
 }
-const typeInTerminal = (text) => driver.sendKeys('.tab-pane:not([hidden]) .xterm-helper-textarea', `${text}\uE007`);
+const typeInTerminal = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', `${text}\uE007`);
 
 async function screenshot(name) {
   // Entrance animations end within a fraction of a second; a page starved of

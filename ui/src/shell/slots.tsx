@@ -44,9 +44,7 @@ export { ForwardsDialog } from '../tools/ForwardsDialog';
 export { KnownHostsDialog } from '../tools/KnownHostsDialog';
 export { SettingsDialog } from '../tools/SettingsDialog';
 
-export function AccountDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="sync_login" onClose={onClose} />;
-}
+export { AccountDialog } from '../sync/AccountDialog';
 
 // Always mounted; draws the store's pending host-key question, if any.
 export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';
