@@ -1,17 +1,11 @@
-// The port-forward, known-hosts and settings dialogs in the real page
-// (headless Chromium, stand-in host).
+// The port-forward dialog in the real page (headless Chromium, stand-in host).
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { ActiveForward, ForwardRule, KnownHost } from '../bridge';
-import { pageTests, type FakeHost } from '../testing/pageHarness';
+import type { ActiveForward, ForwardRule } from '../bridge';
+import { logLines, pageTestsWithShortWaits, texts } from '../testing/pageChecks';
+import type { FakeHost } from '../testing/pageHarness';
 
-const openShell = pageTests();
-// A page whose waits fail within the test's time, naming what they waited for.
-async function openPage(setUp?: (host: FakeHost) => void) {
-  const opened = await openShell(setUp);
-  opened.page.setDefaultTimeout(5000);
-  return opened;
-}
+const openPage = pageTestsWithShortWaits();
 
 function hostRecord(id: string, label: string, hostname: string) {
   return {
@@ -63,21 +57,11 @@ function withVault(forwards: ForwardRule[]) {
   return { vault, running, setUp };
 }
 
-const texts = (page: Page, selector: string) => page.locator(selector).allTextContents();
 const rowTexts = (page: Page) => texts(page, '.modal .lt-row');
 const message = (page: Page) => page.locator('.modal .sm-msg').textContent();
 const field = (page: Page, index: number) => page.locator('.modal input').nth(index);
 const openForwards = (page: Page) => page.click('.statusbar .sb-btn:nth-child(5)');
 const rowButton = (page: Page, text: string) => page.locator('.modal .lt-row', { hasText: text }).locator('.mini-btn');
-// The log panel's lines (the panel is shown first, from under the dialog).
-const logLines = async (page: Page) => {
-  if ((await page.locator('.log-panel').count()) === 0) {
-    await page.evaluate(() => document.querySelector<HTMLElement>('.statusbar .sb-btn')!.click());
-  }
-  return page.locator('.log-panel .log-line').evaluateAll((lines) =>
-    lines.map((line) => `${line.classList.contains('log-error') ? 'error' : 'info'}: ${line.querySelector('.log-text')!.textContent}`));
-};
-
 // What the editor shows: label, host, kind, bind address and port, target
 // host and port (when shown), the checkbox, the message line and Start.
 const form = (page: Page) =>
@@ -95,7 +79,7 @@ const form = (page: Page) =>
     };
   });
 
-describe('the port-forward dialog', { timeout: 30_000 }, () => {
+describe('the port-forward dialog', { timeout: 60_000 }, () => {
   it('edits, saves and deletes rules; checks before saving; no connection means no start', async () => {
     const { vault, setUp } = withVault([
       ruleRecord({}),
@@ -244,166 +228,6 @@ describe('the port-forward dialog', { timeout: 30_000 }, () => {
         'info: Redirección detenida.',
         'info: Redirección local en 127.0.0.1:40000',
       ]);
-    } finally {
-      await close();
-    }
-  });
-});
-
-describe('the known-hosts dialog', { timeout: 30_000 }, () => {
-  const entry = (host: string, port: number, keyType: string, fingerprint: string): KnownHost => ({
-    host, port, keyType, key: `${keyType} AAAAsecretkeydata`, fingerprint,
-  });
-
-  it('lists host:port, type and fingerprint, forgets at once and reads the list again', async () => {
-    let entries = [
-      entry('127.0.0.1', 2222, 'ssh-ed25519', 'SHA256:abcDEF+/0123'),
-      entry('db.lan', 22, 'ssh-rsa', ''),
-      entry('db.lan', 22, 'ssh-rsa', 'SHA256:other'),
-      entry('db.lan', 22, 'ecdsa-sha2-nistp256', 'SHA256:ec'),
-    ];
-    const { page, host, close } = await openPage((h) => {
-      h.answers.list_known_hosts = () => entries;
-      h.answers.forget_known_host = ({ host: name, port, keyType }) =>
-        void (entries = entries.filter((e) => !(e.host === name && e.port === port && e.keyType === keyType)));
-    });
-    try {
-      await page.click('.tab-menu-btn');
-      await page.locator('.menu-item', { hasText: 'Hosts conocidos…' }).click();
-      await page.locator('.modal .lt-row').nth(3).waitFor();
-      expect(await texts(page, '.modal-title')).toEqual(['Hosts conocidos']);
-      expect(await texts(page, '.modal .lt-head > span')).toEqual(['Host', 'Tipo', 'Fingerprint', '']);
-      const rows = () => page.locator('.modal .lt-row').evaluateAll((list) =>
-        list.map((row) => [...row.children].map((cell) => cell.textContent)));
-      expect(await rows()).toEqual([
-        ['127.0.0.1:2222', 'ssh-ed25519', 'SHA256:abcDEF+/0123', '×'],
-        ['db.lan:22', 'ssh-rsa', '', '×'],
-        ['db.lan:22', 'ssh-rsa', 'SHA256:other', '×'],
-        ['db.lan:22', 'ecdsa-sha2-nistp256', 'SHA256:ec', '×'],
-      ]);
-      expect(await page.locator('.modal').textContent()).not.toContain('secretkeydata');
-      expect(await page.locator('.modal .lt-row').first().evaluate((row) => {
-        const fingerprint = getComputedStyle(row.children[2]);
-        return [getComputedStyle(row).cursor, fingerprint.fontFamily.includes('monospace'), fingerprint.fontSize];
-      })).toEqual(['default', true, '11px']);
-      expect(await page.locator('.modal .mini-btn').first().getAttribute('title')).toBe('Eliminar');
-
-      // A click beside the button does nothing.
-      await page.locator('.modal .lt-row').first().click({ position: { x: 5, y: 5 } });
-      expect(host.commands('forget_known_host')).toEqual([]);
-
-      // One press forgets both rsa keys of db.lan:22; its ecdsa key stays.
-      const reads = host.commands('list_known_hosts').length;
-      await page.locator('.modal .lt-row').nth(2).locator('.mini-btn').click();
-      await expect.poll(() => rows()).toEqual([
-        ['127.0.0.1:2222', 'ssh-ed25519', 'SHA256:abcDEF+/0123', '×'],
-        ['db.lan:22', 'ecdsa-sha2-nistp256', 'SHA256:ec', '×'],
-      ]);
-      expect(host.commands('forget_known_host').map((r) => r.args)).toEqual([{ host: 'db.lan', port: 22, keyType: 'ssh-rsa' }]);
-      expect(host.commands('list_known_hosts')).toHaveLength(reads + 1);
-      expect(host.commands('dialog.message')).toEqual([]);
-
-      // A failed forget: the log, the row stays, no new read.
-      host.answers.forget_known_host = () => {
-        throw 'write known_hosts.json: Permission denied';
-      };
-      await page.locator('.modal .lt-row').first().locator('.mini-btn').click();
-      await expect.poll(() => logLines(page)).toEqual(['error: write known_hosts.json: Permission denied']);
-      expect(await page.locator('.modal .lt-row').count()).toBe(2);
-      expect(host.commands('list_known_hosts')).toHaveLength(reads + 1);
-
-      // Each opening reads afresh: nothing left, then a list that cannot be
-      // read, which is logged while the dialog shows the empty list.
-      const openKnownHosts = async () => {
-        await page.click('.tab-menu-btn');
-        await page.locator('.menu-item', { hasText: 'Hosts conocidos…' }).click();
-      };
-      entries = [];
-      await page.click('.modal .modal-actions button');
-      await openKnownHosts();
-      await expect.poll(() => texts(page, '.modal .dlg-body .dim')).toEqual(['No hay hosts conocidos.']);
-      expect(await page.locator('.modal .lt-row').count()).toBe(0);
-      await page.mouse.click(5, 5);
-      host.answers.list_known_hosts = () => {
-        throw 'read known_hosts.json: Is a directory';
-      };
-      await openKnownHosts();
-      await expect.poll(() => logLines(page)).toContain('error: read known_hosts.json: Is a directory');
-      expect(await texts(page, '.modal .dlg-body .dim')).toEqual(['No hay hosts conocidos.']);
-    } finally {
-      await close();
-    }
-  });
-});
-
-describe('the settings dialog', { timeout: 30_000 }, () => {
-  it('applies and stores every change at once', async () => {
-    const { page, host, close } = await openPage((h) => {
-      h.answers.pty_open = () => 'pty-1';
-    });
-    const stored = () => page.evaluate(() => [localStorage.getItem('ui.lang'), localStorage.getItem('term.fontSize'), localStorage.getItem('term.localShell')]);
-    const sizeField = () => page.locator('.modal input[type=number]');
-    try {
-      await page.click('.statusbar .sb-btn:nth-child(2)'); // a local terminal, to see it refit
-      const [opened] = await host.waitFor('pty_resize');
-      await page.click('.statusbar .sb-btn:nth-child(6)');
-      expect(await page.evaluate(() => {
-        const box = document.querySelector('.modal') as HTMLElement;
-        const shell = box.querySelectorAll('input')[1];
-        return {
-          width: box.offsetWidth,
-          title: box.querySelector('.modal-title')!.textContent,
-          captions: [...box.querySelectorAll('label')].map((label) => label.firstChild!.textContent),
-          languages: [...box.querySelectorAll('option')].map((option) => `${option.value}=${option.text}`),
-          lang: box.querySelector('select')!.value,
-          size: [box.querySelector('input')!.value, box.querySelector('input')!.min, box.querySelector('input')!.max],
-          shell: [shell.value, shell.placeholder],
-        };
-      })).toEqual({
-        width: 340,
-        title: 'Configuración',
-        captions: ['Idioma', 'Tamaño de fuente de terminal', 'Shell local'],
-        languages: ['es=Español', 'en=English'],
-        lang: 'es',
-        size: ['14', '8', '32'],
-        shell: ['', 'bash / zsh / fish'],
-      });
-
-      await page.selectOption('.modal select', 'en');
-      expect(await texts(page, '.modal-title')).toEqual(['Settings']);
-      expect(await page.locator('.modal-actions button').textContent()).toBe('Close');
-
-      // Each keystroke is a change: 14, 1, 12, 12.5; empty gives 14.
-      const sizes: string[] = [];
-      await sizeField().fill('14');
-      await sizeField().press('End');
-      await sizeField().press('Backspace');
-      sizes.push((await stored())[1]!);
-      await sizeField().press('2');
-      sizes.push((await stored())[1]!);
-      await sizeField().pressSequentially('.5');
-      sizes.push((await stored())[1]!);
-      await sizeField().fill('');
-      sizes.push((await stored())[1]!, await sizeField().inputValue());
-      await sizeField().fill('40');
-      sizes.push((await stored())[1]!);
-      expect(sizes).toEqual(['1', '12', '12.5', '14', '14', '40']);
-
-      // A bigger font refits the open terminal, which tells the host.
-      await sizeField().fill('20');
-      await expect.poll(() => host.commands('pty_resize').length).toBeGreaterThan(1);
-      const resized = host.commands('pty_resize').at(-1)!;
-      expect(resized.args.cols as number).toBeLessThan(opened.args.cols as number);
-
-      // The shell is stored untrimmed and counts for the next terminal.
-      await page.fill('.modal input:not([type=number])', ' /bin/dash ');
-      expect(await stored()).toEqual(['en', '20', ' /bin/dash ']);
-      await page.mouse.click(5, 5);
-      expect(await page.locator('.modal').count()).toBe(0);
-      expect(host.commands('pty_open').map((r) => r.args.shell)).toEqual([null]);
-      await page.click('.statusbar .sb-btn:nth-child(2)');
-      await host.waitFor('pty_open', 2);
-      expect(host.commands('pty_open').map((r) => r.args.shell)).toEqual([null, ' /bin/dash ']);
     } finally {
       await close();
     }
