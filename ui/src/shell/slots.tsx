@@ -36,17 +36,9 @@ export { HostEditor } from '../hosteditor/HostEditor';
 
 export { SnippetsDialog } from '../snippets/SnippetsDialog';
 
-export function ForwardsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="forwards" onClose={onClose} />;
-}
-
-export function KnownHostsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="known_hosts" onClose={onClose} />;
-}
-
-export function SettingsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="settings" onClose={onClose} />;
-}
+export { ForwardsDialog } from '../tools/ForwardsDialog';
+export { KnownHostsDialog } from '../tools/KnownHostsDialog';
+export { SettingsDialog } from '../tools/SettingsDialog';
 
 export { AccountDialog } from '../sync/AccountDialog';
 
