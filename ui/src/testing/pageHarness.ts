@@ -92,9 +92,13 @@ export async function buildPage(): Promise<BuiltPage> {
     try {
       pruneOldBuilds();
       const staging = mkdtempSync(`${dir}.tmp-`);
+      // The shipped build: vitest's NODE_ENV would otherwise give React's
+      // development build (StrictMode's double effects included).
       await build({
         root: UI_DIR,
         configFile: path.join(UI_DIR, 'vite.config.ts'),
+        mode: 'production',
+        define: { 'process.env.NODE_ENV': JSON.stringify('production') },
         logLevel: 'silent',
         build: { outDir: staging, emptyOutDir: true },
       });
