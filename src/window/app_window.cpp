@@ -562,6 +562,34 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+// ---- the program on the desktop ------------------------------------------------------
+
+// Names the window's class after the application identifier and makes the
+// embedded icons the icon list of every window (the native dialogs too).
+// Runs before any window is made.
+void set_desktop_identity(std::span<const EmbeddedFile> icons) {
+  g_set_prgname(platform::kAppIdentifier);
+  gdk_set_program_class(platform::kAppIdentifier);
+  GList* list = nullptr;
+  for (const EmbeddedFile& icon : icons) {
+    Result<std::string> png = decompress(icon);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    if (png && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+      list = g_list_append(list, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      std::fprintf(stderr, "vlm-ssh-client: icon %s unusable: %s\n", std::string(icon.key).c_str(),
+                   png ? (error != nullptr ? error->message : "not a PNG") : err(png.error()).c_str());
+    }
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
 // ---- building it all ------------------------------------------------------------------
 
 WebKitWebContext* make_web_context(Host* host) {
@@ -629,6 +657,7 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
     std::fprintf(stderr, "vlm-ssh-client: cannot open the window: no display\n");
     return kExitNoWindow;
   }
+  set_desktop_identity(options.icons);
   // The one window's state lives until the process ends.
   auto* host = new Host();
   host->commands = std::move(commands);
