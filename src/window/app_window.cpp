@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/task_pool.hpp"
 #include "platform/dirs.hpp"
 #include "window/bridge_protocol.hpp"
 #include "window/native_dialogs.hpp"
@@ -96,6 +97,10 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::vector<GtkWidget*> resize_edges;
   PressedButton last_press;
+
+  // Protected storage runs here, in arrival order, off the main thread.
+  TaskPool storage_pool;
+  SerialQueues storage_queue{storage_pool};
 
   // Subscriptions of the page, by event name.
   std::unordered_map<std::string, int> listeners;
@@ -223,24 +228,29 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
   return found->get<std::string>();
 }
 
+// Runs on the storage queue: the value's key may wait for the desktop
+// keyring's prompt.
+void run_storage_call(ProtectedStore& storage, const std::string& name, const std::string& key,
+                      const std::optional<std::string>& value, const Reply& reply) {
+  if (name == "storage.get") {
+    auto stored = storage.get(key);
+    if (!stored) return reply(false, err(stored.error()));
+    return reply(true, stored->has_value() ? json_text(**stored) : "null");
+  }
+  const Status done = name == "storage.set" ? storage.set(key, *value) : storage.remove(key);
+  return done ? reply(true, "null") : reply(false, err(done.error()));
+}
+
 void run_storage(Host* host, const std::string& name, const Json& args, const Reply& reply) {
   ProtectedStore* storage = host->options.storage;
   if (storage == nullptr) return reply(false, "protected storage is not available");
   const auto key = text_arg(args, "key");
   if (!key || !valid_storage_key(*key)) return reply(false, "protected storage: invalid key");
-  if (name == "storage.get") {
-    auto value = storage->get(*key);
-    if (!value) return reply(false, err(value.error()));
-    return reply(true, value->has_value() ? json_text(**value) : "null");
-  }
-  if (name == "storage.set") {
-    const auto value = text_arg(args, "value");
-    if (!value) return reply(false, "protected storage: the value is not text");
-    const Status stored = storage->set(*key, *value);
-    return stored ? reply(true, "null") : reply(false, err(stored.error()));
-  }
-  const Status removed = storage->remove(*key);
-  return removed ? reply(true, "null") : reply(false, err(removed.error()));
+  const auto value = text_arg(args, "value");
+  if (name == "storage.set" && !value) return reply(false, "protected storage: the value is not text");
+  host->storage_queue.submit("storage", [storage, name, key = *key, value, reply] {
+    run_storage_call(*storage, name, key, value, reply);
+  });
 }
 
 // Emits a page event through the host, like any other event.

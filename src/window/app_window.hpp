@@ -16,8 +16,11 @@
 // application identifier, as the desktop entry's StartupWMClass says, so the
 // desktop ties the window to the entry and its icon.
 //
-// Threads: everything here runs on the calling (main) thread; a Reply may be
-// called from any thread, exactly once, and hops to the main thread itself.
+// Threads: everything here runs on the calling (main) thread, except the
+// protected-storage operations, which run in arrival order on a worker of
+// their own (their key may wait for the desktop keyring's prompt); a Reply
+// may be called from any thread, exactly once, and hops to the main thread
+// itself.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,11 +26,12 @@ struct VaultFixture {
   NoEvents events;
   Dispatcher dispatcher{state, events};
 
-  // Runs a (synchronous) command and returns its answer.
+  // Runs a command and waits for its answer (the vault's commands answer
+  // from the dispatcher's vault queue).
   Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    Reply answer = Reply::error("no answer");
-    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer = std::move(reply); });
-    return answer;
+    std::promise<Reply> answer;
+    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer.set_value(std::move(reply)); });
+    return answer.get_future().get();
   }
   // The value of a command that must succeed.
   nlohmann::json value(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
