@@ -78,6 +78,9 @@ try {
   await driver.newSession(program);
 
   await check('a saved password and the account token share one key, kept in the keyring only', async () => {
+    // With a token the page resumes its account session after each start:
+    // against a loopback port that refuses, never the real service.
+    await driver.exec(`localStorage.setItem('vlmid.base', 'http://127.0.0.1:9'); return true;`);
     equal(await call('cmd', 'save_host', { item: host }), { ok: true, value: null }, 'save_host');
     equal(await call('op', 'storage.set', { key: 'vlmid.token', value: 'account-token' }), { ok: true, value: null },
       'storage.set');
