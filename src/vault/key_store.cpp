@@ -131,6 +131,26 @@ Status ask_keyring(DirectoryKeys& keys, uint64_t seen, const std::string& direct
   return {};
 }
 
+// One call's hold on a directory's keys, once the keyring has been asked.
+struct HeldKeys {
+  std::string directory;
+  fs::path key_file;
+  DirectoryKeys* keys = nullptr;
+  uint64_t seen = 0;  // failures before the call waited
+  std::unique_lock<std::recursive_mutex> lock;
+};
+
+Result<HeldKeys> hold_keys(const fs::path& vault_path) {
+  HeldKeys held{directory_of(vault_path), key_file_path(vault_path), nullptr, 0, {}};
+  held.keys = &keys_of(held.directory);
+  held.seen = held.keys->failures;
+  held.lock = std::unique_lock(held.keys->mutex);
+  if (Status asked = ask_keyring(*held.keys, held.seen, held.directory, held.key_file); !asked) {
+    return std::move(asked).error();
+  }
+  return held;
+}
+
 Error other_key_in_file(std::string_view name, const fs::path& key_file, const SecretKey& held) {
   return Error("it was protected with the key " + std::string(name) + ", but the key file " + key_file.string() +
                " holds the key " + held.name);
@@ -139,24 +159,22 @@ Error other_key_in_file(std::string_view name, const fs::path& key_file, const S
 }  // namespace
 
 Result<KeyPtr> find_key(const fs::path& vault_path, std::string_view name) {
-  const std::string directory = directory_of(vault_path);
-  const fs::path key_file = key_file_path(vault_path);
+  Result<HeldKeys> held = hold_keys(vault_path);
+  if (!held) return std::move(held).error();
+  DirectoryKeys& keys = *held->keys;
   const std::string_view id = key_id_in(name);
-  DirectoryKeys& keys = keys_of(directory);
-  const uint64_t seen = keys.failures;
-  std::lock_guard lock(keys.mutex);
-
-  if (Status asked = ask_keyring(keys, seen, directory, key_file); !asked) return std::move(asked).error();
-  if (const KeyPtr* held = with_id(keys.in_keyring, id)) return *held;
-  Result<KeyPtr> from_file = read_key(key_file);
+  if (const KeyPtr* found = with_id(keys.in_keyring, id)) return *found;
+  Result<KeyPtr> from_file = read_key(held->key_file);
   if (from_file && (*from_file)->id == id) return from_file;
 
   // Not where it was looked for: another process may have stored it since.
   if (!keys.absent) {
-    if (Status asked = ask_keyring(keys, seen, directory, key_file, true); !asked) return std::move(asked).error();
-    if (const KeyPtr* held = with_id(keys.in_keyring, id)) return *held;
+    if (Status asked = ask_keyring(keys, held->seen, held->directory, held->key_file, true); !asked) {
+      return std::move(asked).error();
+    }
+    if (const KeyPtr* found = with_id(keys.in_keyring, id)) return *found;
   }
-  if (from_file) return other_key_in_file(name, key_file, **from_file);
+  if (from_file) return other_key_in_file(name, held->key_file, **from_file);
   if (name.starts_with(std::string(kKeyringSource) + ":")) {
     if (keys.absent) {
       return Error("it was protected with the key " + std::string(name) +
@@ -168,30 +186,26 @@ Result<KeyPtr> find_key(const fs::path& vault_path, std::string_view name) {
 }
 
 Result<KeyPtr> key_for_saving(const fs::path& vault_path) {
-  const std::string directory = directory_of(vault_path);
-  const fs::path key_file = key_file_path(vault_path);
-  DirectoryKeys& keys = keys_of(directory);
-  const uint64_t seen = keys.failures;
-  std::lock_guard lock(keys.mutex);
-
-  if (Status asked = ask_keyring(keys, seen, directory, key_file); !asked) return std::move(asked).error();
+  Result<HeldKeys> held = hold_keys(vault_path);
+  if (!held) return std::move(held).error();
+  DirectoryKeys& keys = *held->keys;
   if (!keys.in_keyring.empty()) {
     // Several only after a race of two first saves: every process picks the same.
     return *std::min_element(keys.in_keyring.begin(), keys.in_keyring.end(),
                              [](const KeyPtr& a, const KeyPtr& b) { return a->id < b->id; });
   }
-  Result<KeyPtr> from_file = read_key(key_file);
+  Result<KeyPtr> from_file = read_key(held->key_file);
   if (from_file || from_file.error().os_code() != ENOENT) return from_file;
 
   // No key anywhere: make one, unless the vault holds values it would strand.
   if (Result<Vault> on_disk = load(vault_path); !on_disk) return std::move(on_disk).error();
-  if (keys.absent) return create_key(key_file);
+  if (keys.absent) return create_key(held->key_file);
   std::array<unsigned char, kKeySize> bytes;
   platform::fill_random(bytes.data(), bytes.size());
   const KeyPtr made = make_key(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                kKeyringSource);
   sodium_memzero(bytes.data(), bytes.size());
-  Result<KeyPtr> copy = store_in_keyring(directory, *made);
+  Result<KeyPtr> copy = store_in_keyring(held->directory, *made);
   if (copy) keys.in_keyring.push_back(*copy);
   return copy;
 }

@@ -75,22 +75,23 @@ void KeyringSession::start_keyring() {
                                "XDG_RUNTIME_DIR=" + options_.runtime_dir.string()});
   keyring_->write(password());
   keyring_->close_stdin();
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (run_on_bus({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"})
-             .find("boolean true") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("gnome-keyring-daemon did not start");
-    std::this_thread::sleep_for(50ms);
-  }
+  wait_for_secret_service(true);
 }
 
 void KeyringSession::stop_keyring() {
   keyring_.reset();
+  wait_for_secret_service(false);
+}
+
+void KeyringSession::wait_for_secret_service(bool present) const {
+  const std::string answer = present ? "boolean true" : "boolean false";
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (run_on_bus({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"})
-             .find("boolean false") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("gnome-keyring-daemon did not stop");
+             .find(answer) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) {
+      throw std::runtime_error(present ? "gnome-keyring-daemon did not start" : "gnome-keyring-daemon did not stop");
+    }
     std::this_thread::sleep_for(50ms);
   }
 }

@@ -64,6 +64,8 @@ class KeyringSession {
 
  private:
   void start_keyring();
+  // Waits until the Secret Service's name is owned on the bus (or not).
+  void wait_for_secret_service(bool present) const;
   std::string run_on_bus(const std::vector<std::string>& argv) const;
 
   KeyringOptions options_;

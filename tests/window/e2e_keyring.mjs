@@ -98,11 +98,11 @@ try {
     // A new process asks the keyring again; the page's own get_vault waits at the prompt.
     await restartProgram();
     const pagesOwn = await waitForPrompt();
-    const asked = Date.now();
+    // The main thread answers and draws while the prompt still waits.
     equal(await call('op', 'window.title'), { ok: true, value: 'Velmoran SSH Client' }, 'an operation meanwhile');
     equal(await driver.execAsync(`requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));`), true,
       'frames drawn meanwhile');
-    expect(Date.now() - asked < 5000, `the window answered after ${Date.now() - asked} ms`);
+    expect(visibleWindows(env).some((w) => w.id === pagesOwn.id), 'the prompt went away before the window answered');
     focus(env, pagesOwn.id);
     key(env, 'Escape');
     await promptGone(pagesOwn);
