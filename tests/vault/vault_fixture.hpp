@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm::test {
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 struct VaultFixture {
   TempHome home;
@@ -26,8 +23,8 @@ struct VaultFixture {
   NoEvents events;
   Dispatcher dispatcher{state, events};
 
-  // Runs a command and waits for its answer (the vault's commands answer
-  // from the dispatcher's vault queue).
+  // Runs a command and waits for its answer (an asynchronous one, the
+  // vault's commands among them, answers from the pool).
   Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     std::promise<Reply> answer;
     dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer.set_value(std::move(reply)); });
