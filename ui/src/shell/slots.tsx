@@ -3,7 +3,8 @@
 // prompt, the log panel and the update prompt.
 //
 // Each slot is one export with a fixed signature. The terminal view, the
-// host-key prompt and the log panel fill theirs by re-export. Until the other
+// host-key prompt, the log panel and the update prompt fill theirs by
+// re-export. Until the other
 // views exist, a stand-in keeps the shell whole: a dialog shows its title and
 // closes, the update prompt shows nothing. A view takes its slot by replacing
 // the stand-in with a re-export of itself.
@@ -71,6 +72,4 @@ export interface UpdatePromptParts {
   overlay: ReactNode;
 }
 
-export function useUpdatePrompt(_closeMenu: () => void): UpdatePromptParts {
-  return { badge: null, menuEntry: null, overlay: null };
-}
+export { useUpdatePrompt } from '../update/UpdatePrompt';

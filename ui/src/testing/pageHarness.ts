@@ -110,8 +110,8 @@ const FAKE_BRIDGE = `(() => {
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 // A new page of the built interface; `setUp` gives the FakeHost its answers
-// before the page's script runs.
-export async function openPage(browser: Browser, built: BuiltPage, setUp: (host: FakeHost) => void = () => {}) {
+// (and may install the page's clock) before the page's script runs.
+export async function openPage(browser: Browser, built: BuiltPage, setUp: (host: FakeHost) => void | Promise<void> = () => {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route('**/*', (route) => {
@@ -127,7 +127,7 @@ export async function openPage(browser: Browser, built: BuiltPage, setUp: (host:
   });
   const page = await context.newPage();
   const host = new FakeHost(page);
-  setUp(host);
+  await setUp(host);
   await page.exposeFunction('__fakeHostPost', (message: string) => host.handle(message));
   await page.addInitScript(FAKE_BRIDGE);
   await page.goto(`${ORIGIN}/index.html`);
@@ -147,5 +147,5 @@ export function pageTests() {
     await browser?.close();
     built?.remove();
   });
-  return (setUp?: (host: FakeHost) => void) => openPage(browser!, built!, setUp);
+  return (setUp?: (host: FakeHost) => void | Promise<void>) => openPage(browser!, built!, setUp);
 }
