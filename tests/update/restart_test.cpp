@@ -125,11 +125,16 @@ class UpdateRestart : public ::testing::Test {
     fs::copy_file(VLM_HEADLESS_COPY, exe, fs::copy_options::overwrite_existing);
     std::ofstream(exe, std::ios::app | std::ios::binary) << tail;
     fs::permissions(exe, static_cast<fs::perms>(04750));
-    auto client = std::make_unique<HeadlessClient>(
-        std::vector<std::string>{"VLM_UPDATE_BASE_URL=" + server.url(""), "VLM_UPDATE_PUBLIC_KEY=" + key.public_key(),
-                                 "VLM_UPDATE_CA_FILE=" + server.cert().string(), "VLM_UPDATE_TIMEOUT_MS=" + std::to_string(limit_ms),
-                                 "TMPDIR=" + tmp_dir.string(), "VLM_MARKER_DIR=" + marker_dir.string(), "NO_PROXY=*"},
-        exe.string());
+    const std::vector<std::string> env = {
+        "VLM_UPDATE_BASE_URL=" + server.url(""),
+        "VLM_UPDATE_PUBLIC_KEY=" + key.public_key(),
+        "VLM_UPDATE_CA_FILE=" + server.cert().string(),
+        "VLM_UPDATE_TIMEOUT_MS=" + std::to_string(limit_ms),
+        "TMPDIR=" + tmp_dir.string(),
+        "VLM_MARKER_DIR=" + marker_dir.string(),
+        "NO_PROXY=*",
+    };
+    auto client = std::make_unique<HeadlessClient>(env, exe.string());
     write_text(marker_dir / "old.pid", std::to_string(client->process().pid()));
     return client;
   }
@@ -199,7 +204,8 @@ TEST_F(UpdateRestart, RefusedReleasesChangeNothingAndTheDriverAnswersOn) {
       {older, "integrity check failed: version 0.2.2 is not newer than 0.2.3"},
       {with("sig", "!" + release.at("sig").get<std::string>().substr(1)),
        "integrity check failed: the signature is not Base64: Invalid symbol 33, offset 0."},
-      {with("sig", base64_encode(sig_bytes.substr(0, 63))), "integrity check failed: the signature has 63 bytes, not 64"},
+      {with("sig", base64_encode(sig_bytes.substr(0, 63))),
+       "integrity check failed: the signature has 63 bytes, not 64"},
       {with("sig", ""), "integrity check failed: the signature has 0 bytes, not 64"},
   };
   for (const Case& c : cases) {
@@ -219,7 +225,8 @@ TEST_F(UpdateRestart, RefusedReleasesChangeNothingAndTheDriverAnswersOn) {
   // The new file cannot be written: the system's text.
   fs::create_directories(new_file);
   ASSERT_TRUE(driver->call("update_apply", {{"man", release}}).ok);
-  EXPECT_EQ(driver->await_event("update:failed", nullptr, 10s).payload, (json{{"text", "Is a directory (os error 21)"}}));
+  EXPECT_EQ(driver->await_event("update:failed", nullptr, 10s).payload,
+            (json{{"text", "Is a directory (os error 21)"}}));
   fs::remove(new_file);
 
   // One installation at a time: a second one asked for while the first

@@ -78,15 +78,19 @@ TEST(UpdateRules, ManifestReading) {
       {R"({"version":"0.2.4","sig":"c2ln"})", "error: line 1 column 1: missing field `url`"},
       {R"({"version":0.24,"url":"https://u/x","sig":"c2ln"})",
        "error: line 1 column 16: invalid type: floating point `0.24`, expected a string"},
-      {R"({"version":"0.2.4","url":null,"sig":"c2ln"})", "error: line 1 column 29: invalid type: null, expected a string"},
+      {R"({"version":"0.2.4","url":null,"sig":"c2ln"})",
+       "error: line 1 column 29: invalid type: null, expected a string"},
       {R"({"version":"0.2.4","version":"0.2.5","url":"https://u/x","sig":"c2ln"})",
        "error: line 1 column 28: duplicate field `version`"},
       {full + " x",
-       "error: line 1 column 54: syntax error while parsing value - invalid literal; last read: '\"c2ln\"} x'; expected end "
-       "of input"},
-      {R"(["0.2.4","https://u/x"])", "error: line 1 column 1: invalid length 2, expected struct Manifest with 3 elements"},
+       "error: line 1 column 54: syntax error while parsing value - invalid literal; "
+       "last read: '\"c2ln\"} x'; expected end of input"},
+      {R"(["0.2.4","https://u/x"])",
+       "error: line 1 column 1: invalid length 2, expected struct Manifest with 3 elements"},
       {R"("0.2.4")", "error: line 1 column 7: invalid type: string \"0.2.4\", expected struct Manifest"},
-      {"", "error: line 1 column 0: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"",
+       "error: line 1 column 0: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_back(c.text), c.expected) << c.text;
 

@@ -11,7 +11,16 @@
 // failed" from the host, or a rejected updateApply) ends installing, keeps
 // the offer, and shows the host's text in a message box (`update_failed`).
 // Checks are not serialized: answers apply in the order they arrive.
-import { CommandApi, ask, listen, message, type AskOptions, type Manifest, type MessageOptions, type UnlistenFn } from '../bridge';
+import {
+  CommandApi,
+  ask,
+  listen,
+  message,
+  type AskOptions,
+  type Manifest,
+  type MessageOptions,
+  type UnlistenFn,
+} from '../bridge';
 import type { Translate } from '../i18n/useTranslate';
 import { failureText, ignoreFailure } from '../util/failureText';
 
@@ -48,7 +57,11 @@ export interface UpdatePrompt {
 
 // `texts` gives the translate function of the moment (the language may
 // change); `show` receives every new view.
-export function startUpdatePrompt(host: UpdateHost, texts: () => Translate, show: (view: UpdateView) => void): UpdatePrompt {
+export function startUpdatePrompt(
+  host: UpdateHost,
+  texts: () => Translate,
+  show: (view: UpdateView) => void,
+): UpdatePrompt {
   let view: UpdateView = { offered: null, installing: false };
   let stopped = false;
   const update = (change: Partial<UpdateView>) => {
