@@ -168,6 +168,23 @@ export class WebDriver {
     return this.request('GET', `/session/${this.session}/screenshot`);
   }
 
+  // The WebDriver id of the first element matching a CSS selector.
+  async element(selector) {
+    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
+    return Object.values(found)[0];
+  }
+
+  // Types through WebDriver's keyboard into the element (special keys as
+  // WebDriver code points, "\uE007" for Enter): the page sees a user's input.
+  async typeInto(selector, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
+  // A click through WebDriver's pointer.
+  async click(selector) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
   // Waits until exec(body) answers something truthy; returns it.
   async waitFor(body, timeoutMs = 20000, args = []) {
     const until = Date.now() + timeoutMs;

@@ -53,9 +53,7 @@ export function SettingsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="settings" onClose={onClose} />;
 }
 
-export function AccountDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="sync_login" onClose={onClose} />;
-}
+export { AccountDialog } from '../sync/AccountDialog';
 
 // Always mounted; draws the store's pending host-key question, if any.
 export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';
