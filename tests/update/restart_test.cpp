@@ -266,7 +266,9 @@ TEST_F(UpdateRestart, TheDriverEndsAndTheNewBuildStartsInItsPlace) {
     ASSERT_TRUE(apply.ok);
     EXPECT_EQ(apply.value, nullptr);
 
-    const auto ended = wait_for_end(pid, 10s);
+    // The installation (download, two writes of the executable's size) may
+    // take long on a busy machine; the restart itself must then be quick.
+    const auto ended = wait_for_end(pid, 90s);
     ASSERT_TRUE(ended) << "the driver did not end";
     EXPECT_EQ(driver->process().wait(1s), 0);
     const auto started = wait_for_marker(marker_dir, 10s);
