@@ -11,7 +11,7 @@ line, "GET /path". A missing file answers 404.
 
 The first part of a path may ask for a behaviour; the rest of the path is
 then answered as a path of its own:
-    /slow/...         after 300 ms
+    /slow/...         after one second
     /stall/...        never: the connection stays open, silent
     /cut-length/...   the whole length announced, half the body sent, closed
     /cut-chunked/...  chunked, half the body sent, closed before the end
@@ -62,7 +62,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rest = '/' + rest
         port = self.server.server_address[1]
         if head == 'slow':
-            time.sleep(0.3)
+            time.sleep(1)
             return self.answer(rest)
         if head == 'stall':
             ended.wait()

@@ -121,7 +121,7 @@ TEST_F(UpdateFetch, CheckOffersANewerManifestAndNothingOnEveryFailure) {
 
 TEST_F(UpdateFetch, OverlappingChecksShareOneFetch) {
   Updater updater;
-  updater.settings = settings_for(server.url("/slow"));  // 300 ms per answer
+  updater.settings = settings_for(server.url("/slow"));  // answers after a second
   std::optional<Manifest> first;
   std::thread other([&] { first = updater.check(); });
   // The second check starts while the first one's fetch still runs.
@@ -134,8 +134,9 @@ TEST_F(UpdateFetch, OverlappingChecksShareOneFetch) {
   EXPECT_EQ(server.take_requests(), std::vector<std::string>());
 
   // A check after it fetches anew: nothing is remembered.
+  updater.settings = settings_for(server.url(""));
   EXPECT_EQ(updater.check(), first);
-  EXPECT_EQ(server.take_requests(), std::vector<std::string>{"GET /slow/dist/brenvik/latest.json"});
+  EXPECT_EQ(server.take_requests(), std::vector<std::string>{"GET /dist/brenvik/latest.json"});
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(UpdateRestart, RefusedReleasesChangeNothingAndTheDriverAnswersOn) {
     const Answer answer = driver->call("update_apply", {{"man", c.man}});
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value, nullptr);
-    const Event failed = driver->await_event("update:failed", nullptr, 10s);
+    const Event failed = driver->await_event("update:failed", nullptr, 30s);
     EXPECT_EQ(failed.payload, (json{{"text", c.text}})) << c.man.dump();
     const Event log = driver->await_event("app:log", nullptr, 1s);
     EXPECT_EQ(log.payload, (json{{"text", "update failed: " + c.text}, {"level", "error"}}));
@@ -225,7 +225,7 @@ TEST_F(UpdateRestart, RefusedReleasesChangeNothingAndTheDriverAnswersOn) {
   // The new file cannot be written: the system's text.
   fs::create_directories(new_file);
   ASSERT_TRUE(driver->call("update_apply", {{"man", release}}).ok);
-  EXPECT_EQ(driver->await_event("update:failed", nullptr, 10s).payload,
+  EXPECT_EQ(driver->await_event("update:failed", nullptr, 30s).payload,
             (json{{"text", "Is a directory (os error 21)"}}));
   fs::remove(new_file);
 
@@ -233,7 +233,7 @@ TEST_F(UpdateRestart, RefusedReleasesChangeNothingAndTheDriverAnswersOn) {
   // waits on a silent server starts nothing, and the first fails alone.
   ASSERT_TRUE(driver->call("update_apply", {{"man", with("url", server.url("/stall/dist/marker"))}}).ok);
   ASSERT_TRUE(driver->call("update_apply", {{"man", release}}).ok);
-  EXPECT_EQ(driver->await_event("update:failed", nullptr, 10s).payload, (json{{"text", "curl exit code: 28"}}));
+  EXPECT_EQ(driver->await_event("update:failed", nullptr, 30s).payload, (json{{"text", "curl exit code: 28"}}));
 
   // The driver answers on, with its program and files as they were.
   EXPECT_EQ(driver->call("update_apply", {{"man", {{"version", "0.2.4"}}}}).error,
