@@ -33,13 +33,9 @@ function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey 
 }
 
 // The host editor, for the host `hostId`, or a new host when it is null.
-export function HostEditor({ hostId, onClose }: DialogProps & { hostId: string | null }) {
-  return <StandInDialog titleKey={hostId === null ? 'menu_new_host' : 'edit'} onClose={onClose} />;
-}
+export { HostEditor } from '../hosteditor/HostEditor';
 
-export function SnippetsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="snippets" onClose={onClose} />;
-}
+export { SnippetsDialog } from '../snippets/SnippetsDialog';
 
 export function ForwardsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="forwards" onClose={onClose} />;

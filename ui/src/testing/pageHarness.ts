@@ -11,7 +11,8 @@
 // directory or refused: nothing leaves the browser) and puts a FakeHost
 // behind window.__vlmHost before the page's own script runs. The FakeHost
 // records every request, answers commands and operations from `answers`
-// (default: null), and pushes events to the page.
+// (default: null; an answer may be held back as a pending promise), and
+// pushes events to the page.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
@@ -111,7 +112,8 @@ export interface HostRequest {
   args: Record<string, unknown>;
 }
 
-// An answer: a value, or a thrown text that the page sees as the rejection.
+// An answer: a value (or a promise of one, to hold the answer back), or a
+// thrown text that the page sees as the rejection.
 export type Answer = (args: Record<string, unknown>) => unknown;
 
 export class FakeHost {
@@ -139,13 +141,13 @@ export class FakeHost {
     throw new Error(`no ${count} × ${name} within ${timeoutMs} ms; seen: ${this.requests.map((r) => r.cmd ?? r.op).join(', ')}`);
   }
 
-  handle(message: string): string {
+  async handle(message: string): Promise<string> {
     const request = JSON.parse(message) as HostRequest;
     request.args ??= {};
     this.requests.push(request);
     const answer = this.answers[(request.cmd ?? request.op)!];
     try {
-      return JSON.stringify({ ok: true, value: answer ? (answer(request.args) ?? null) : null });
+      return JSON.stringify({ ok: true, value: answer ? ((await answer(request.args)) ?? null) : null });
     } catch (reason) {
       return JSON.stringify({ ok: false, error: String(reason) });
     }
