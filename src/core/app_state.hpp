@@ -1,9 +1,10 @@
 // The one application state, shared by every command.
 //
 // Built once at start-up (`make_app_state`) before the first command is
-// dispatched and before other threads start, and never replaced. Each registry map sits behind its own mutex,
-// held only for one lookup, insertion, removal or copying scan; shared handles
-// are copied out before any slow work.
+// dispatched and before other threads start, and never replaced. Each
+// registry map sits behind its own mutex, held only for one lookup,
+// insertion, removal or copying scan; shared handles are copied out before
+// any slow work.
 #pragma once
 
 #include <filesystem>
