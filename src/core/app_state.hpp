@@ -6,6 +6,8 @@
 // are copied out before any slow work.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -23,6 +25,8 @@ struct AppState {
   pty::Ptys ptys;                          // local terminals by id
   ssh::SshState ssh;                       // the remote-session registry
   forward::Forwards fwds;                  // running forwards by id
+  // How many times every session was ended at once (end_sessions.hpp).
+  std::atomic<uint64_t> session_generation{0};
 };
 
 // Start-up: resolves the configuration directory ("." when it cannot be
