@@ -164,7 +164,19 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/url`, { url }, timeoutMs);
   }
 
-  screenshot() {
+  // Without compositing (the program's choice where GL draws in software)
+  // WebKit takes the picture at the page's next paint, and a page with
+  // nothing new to show never paints: one barely visible pixel at the top
+  // left corner changes for two frames meanwhile.
+  async screenshot() {
+    await this.exec(`const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.body.appendChild(dot);
+      setTimeout(() => {
+        dot.style.background = 'rgba(0,0,0,0.01)';
+        requestAnimationFrame(() => requestAnimationFrame(() => dot.remove()));
+      }, 100);
+      return true;`);
     return this.request('GET', `/session/${this.session}/screenshot`);
   }
 
