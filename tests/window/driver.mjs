@@ -148,8 +148,8 @@ export class WebDriver {
   }
 
   // As exec, with the completion callback as the last argument.
-  execAsync(body, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args });
+  execAsync(body, args = [], timeoutMs = 60000) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args }, timeoutMs);
   }
 
   url() {
