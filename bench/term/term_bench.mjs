@@ -174,9 +174,7 @@ async function measureTab(args) {
     await driver.waitFor(`const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
       return rows.some((r) => r.textContent.trim().endsWith('$'));`, 30000);
     await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 300000 });
-    const found = await driver.request('POST', `/session/${driver.session}/element`,
-      { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
-    const textarea = Object.values(found)[0];
+    const textarea = await driver.element('.tab-pane:not([hidden]) .xterm-helper-textarea');
     const command = 'cat listing.txt';
     // The file's lines end in CR LF on the terminal; the command's echo comes first.
     const expected = fileBytes + lines + command.length + 2;

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startTestSshd } from '../support/test_sshd.mjs';
+import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from './checks.mjs';
 import { WebDriver, freePort, sleep, startXvfb, tempHome } from './driver.mjs';
 import { clickAt, clipboardText, focus, key, windowNamed } from './xdo.mjs';
@@ -23,11 +23,7 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const sshd = await startTestSshd(sshdProgram);
-if (sshd.skip) {
-  console.log(`skip: ${sshd.skip}`);
-  process.exit(77);
-}
+const sshd = await startTestSshdOrSkip(sshdProgram);
 const home = tempHome();
 const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
 mkdirSync(configDir, { recursive: true });
@@ -78,11 +74,7 @@ const wordCentre = (row, word) => driver.exec(`
   const column = row.indexOf(word);
   return { x: Math.round(box.left + (column + word.length / 2) * cell), y: Math.round(box.top + box.height / 2) };`, [row, word]);
 // Types into the shown terminal through WebDriver's keyboard.
-async function type(text) {
-  const found = await driver.request('POST', `/session/${driver.session}/element`,
-    { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
-  await driver.request('POST', `/session/${driver.session}/element/${Object.values(found)[0]}/value`, { text });
-}
+const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 const ENTER = '\uE007';
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
 const waitForStatus = (status) => driver.waitFor(`const s = document.querySelector('.tab.active .tab-status');
