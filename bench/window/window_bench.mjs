@@ -21,10 +21,9 @@
 //    window could not answer (terminal input, events, drawing). Beside the
 //    same measurement over as long with nothing else running.
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
 import readline from 'node:readline';
-import { startTestSshd } from '../../tests/support/test_sshd.mjs';
+import { startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, stopChild, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, bare, sshdProgram, only] = process.argv.slice(2);
@@ -153,17 +152,7 @@ async function tabs(env, bareView) {
     console.log(`tabs skipped: ${sshd.skip}`);
     return;
   }
-  const configDir = path.join(env.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-  mkdirSync(configDir, { recursive: true });
-  const host = {
-    id: 'bench', label: 'bench', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-    color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-  };
-  writeFileSync(path.join(configDir, 'vault.json'),
-    JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
-  const [keyType] = sshd.hostKey.split(' ');
-  writeFileSync(path.join(configDir, 'known_hosts.json'), JSON.stringify(
-    [{ host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+  writeSshdVault(sshd, env.XDG_CONFIG_HOME);
   const driver = await WebDriver.start({ ...env, SHELL: '/bin/sh' });
   try {
     await driver.newSession(program);

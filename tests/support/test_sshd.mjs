@@ -2,6 +2,8 @@
 // describes it (host, port, user, keys, home directory; or `skip` with the
 // reason it cannot run here) and stops when its standard input closes.
 import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 // Resolves with the description and `stop()`, which ends the server and
@@ -30,4 +32,28 @@ export async function startTestSshdOrSkip(program) {
     process.exit(77);
   }
   return sshd;
+}
+
+// A saved host for the test sshd (password login), with `fields` over it.
+export function sshdHost(sshd, fields = {}) {
+  return {
+    id: 'host-1', label: 'test box', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
+    color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
+    ...fields,
+  };
+}
+
+// Writes the program's files into its configuration directory under
+// `xdgConfigHome`, as the program itself writes them: a vault of `hosts`
+// and `forwards`, and the test sshd's server key trusted beforehand (so a
+// connection asks nothing). Answers the directory.
+export function writeSshdVault(sshd, xdgConfigHome, { hosts = [sshdHost(sshd)], forwards = [] } = {}) {
+  const configDir = path.join(xdgConfigHome, 'com.orvandelkast.desktop');
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, 'vault.json'),
+    JSON.stringify({ hosts, groups: [], identities: [], snippets: [], forwards }, null, 2));
+  const [keyType] = sshd.hostKey.split(' ');
+  writeFileSync(path.join(configDir, 'known_hosts.json'), JSON.stringify(
+    [{ host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+  return configDir;
 }

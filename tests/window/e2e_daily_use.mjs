@@ -12,9 +12,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
+import { sshdHost, startTestSshdOrSkip, writeSshdVault } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from './checks.mjs';
-import { WebDriver, freePort, sleep, startXvfb, tempHome } from './driver.mjs';
+import { KEYS, WebDriver, freePort, sleep, startXvfb, tempHome } from './driver.mjs';
 import { clickAt, clipboardText, focus, key, windowNamed } from './xdo.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
@@ -25,23 +25,13 @@ if (!program || !sshdProgram || !artifacts) {
 
 const sshd = await startTestSshdOrSkip(sshdProgram);
 const home = tempHome();
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
 // The host starts a local forward to the sshd itself whenever it connects.
 const forwardPort = await freePort();
-const host = {
-  id: 'host-1', label: 'test box', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-};
-const rule = {
+const host = sshdHost(sshd);
+writeSshdVault(sshd, home.XDG_CONFIG_HOME, { hosts: [host], forwards: [{
   id: 'fwd-1', label: 'to sshd', hostId: host.id, kind: 'local', bindAddr: '127.0.0.1', bindPort: forwardPort,
   targetHost: sshd.host, targetPort: sshd.port, autoStart: true,
-};
-writeFileSync(path.join(configDir, 'vault.json'),
-  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [rule] }, null, 2));
-const [keyType] = sshd.hostKey.split(' ');
-writeFileSync(path.join(configDir, 'known_hosts.json'), JSON.stringify(
-  [{ host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+}] });
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };
@@ -75,7 +65,6 @@ const wordCentre = (row, word) => driver.exec(`
   return { x: Math.round(box.left + (column + word.length / 2) * cell), y: Math.round(box.top + box.height / 2) };`, [row, word]);
 // Types into the shown terminal through WebDriver's keyboard.
 const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
-const ENTER = '\uE007';
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
 const waitForStatus = (status) => driver.waitFor(`const s = document.querySelector('.tab.active .tab-status');
   return s && s.classList.contains(arguments[0]);`, 20000, [status]);
@@ -138,7 +127,7 @@ try {
   await check('an SSH tab connects and its forward listens', async () => {
     await click('.host-card');
     await waitForRow((r) => r.endsWith('$'), 'the prompt');
-    await type(`echo "pid=$$"${ENTER}`);
+    await type(`echo "pid=$$"${KEYS.ENTER}`);
     remotePid = Number((await waitForRow((r) => /^pid=\d+$/.test(r), 'the remote pid')).slice(4));
     expect(!processGone(remotePid), `remote shell ${remotePid} runs`);
     await within(5000, async () => !(await portRefuses(forwardPort)), 'the forward listens');
@@ -146,7 +135,7 @@ try {
 
   await check('a word selected in the terminal is copied through the web view menu', async () => {
     const row = 'copy connection now';
-    await type(`printf '%s\\n' '${row}'${ENTER}`);
+    await type(`printf '%s\\n' '${row}'${KEYS.ENTER}`);
     await waitForRow((r) => r === row, 'the printed row');
     // Coloured: a decoration lies over the word the pointer is on.
     await driver.waitFor(`return !!document.querySelector('.tab-pane:not([hidden]) .xterm-decoration-top');`);
@@ -167,7 +156,7 @@ try {
     await click('.statusbar .sb-btn:nth-child(2)');
     await waitForStatus('connected');
     await waitForRow((r) => /[$#]$/.test(r), 'the local prompt');
-    await type(`echo "pid=$$"${ENTER}`);
+    await type(`echo "pid=$$"${KEYS.ENTER}`);
     localPid = Number((await waitForRow((r) => /^pid=\d+$/.test(r), 'the local pid')).slice(4));
     expect(!processGone(localPid), `local shell ${localPid} runs`);
   });
@@ -199,7 +188,7 @@ try {
     await waitForStatus('connected');
     await waitForRow((r) => /[$#]$/.test(r), 'the local prompt');
     const row = 'it failed with an error';
-    await type(`printf '%s\\n' '${row}'${ENTER}`);
+    await type(`printf '%s\\n' '${row}'${KEYS.ENTER}`);
     await waitForRow((r) => r === row, 'the printed row');
     const { x, y } = await wordCentre(row, 'error');
     // What lies on top there: while the tab is open, the colouring's
@@ -207,7 +196,7 @@ try {
     const onTop = `const e = document.elementFromPoint(arguments[0], arguments[1]);
       return e.closest('.term-overlay') ? 'overlay' : e.classList.contains('xterm-decoration-top-layer') ? 'colouring' : e.className;`;
     await within(5000, async () => (await driver.exec(onTop, [x, y])) === 'colouring', 'the word is coloured');
-    await type(`exit${ENTER}`);
+    await type(`exit${KEYS.ENTER}`);
     await waitForStatus('closed');
     equal(await driver.exec(onTop, [x, y]), 'overlay', 'on top of the coloured word once closed');
     mkdirSync(artifacts, { recursive: true });
