@@ -43,17 +43,35 @@ export function sshdHost(sshd, fields = {}) {
   };
 }
 
-// Writes the program's files into its configuration directory under
-// `xdgConfigHome`, as the program itself writes them: a vault of `hosts`
-// and `forwards`, and the test sshd's server key trusted beforehand (so a
-// connection asks nothing). Answers the directory.
-export function writeSshdVault(sshd, xdgConfigHome, { hosts = [sshdHost(sshd)], forwards = [] } = {}) {
+// The program's configuration directory under `xdgConfigHome`, made.
+export function programConfigDir(xdgConfigHome) {
   const configDir = path.join(xdgConfigHome, 'com.orvandelkast.desktop');
   mkdirSync(configDir, { recursive: true });
-  writeFileSync(path.join(configDir, 'vault.json'),
-    JSON.stringify({ hosts, groups: [], identities: [], snippets: [], forwards }, null, 2));
+  return configDir;
+}
+
+// Trusts the test sshd's server key beforehand, as the program itself
+// stores it, so a connection asks nothing.
+export function trustSshdKey(sshd, configDir) {
   const [keyType] = sshd.hostKey.split(' ');
   writeFileSync(path.join(configDir, 'known_hosts.json'), JSON.stringify(
     [{ host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+}
+
+// Writes a vault of `hosts` and `forwards` into the program's configuration
+// directory under `xdgConfigHome`, as the program itself writes it. Answers
+// the directory.
+export function writeVault(xdgConfigHome, { hosts = [], forwards = [] } = {}) {
+  const configDir = programConfigDir(xdgConfigHome);
+  writeFileSync(path.join(configDir, 'vault.json'),
+    JSON.stringify({ hosts, groups: [], identities: [], snippets: [], forwards }, null, 2));
+  return configDir;
+}
+
+// writeVault (the test sshd's host by default) with the sshd's server key
+// trusted beforehand. Answers the directory.
+export function writeSshdVault(sshd, xdgConfigHome, { hosts = [sshdHost(sshd)], forwards = [] } = {}) {
+  const configDir = writeVault(xdgConfigHome, { hosts, forwards });
+  trustSshdKey(sshd, configDir);
   return configDir;
 }
