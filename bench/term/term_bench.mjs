@@ -11,16 +11,19 @@
 // of the same size and options; and `ssh -tt cat` of the same file from the
 // same sshd (the server's pseudo terminal is its limit). Meanwhile a 10 ms
 // timer on the page notes its longest lag: the page's main thread must never
-// be blocked for more than 100 ms.
+// be blocked for more than 100 ms. The tab and the floor are measured twice,
+// with the web view's hardware acceleration (compositing) on and off, the
+// two taking turns.
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../../tests/support/test_sshd.mjs';
+import { sshdHost, startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, sshdProgram] = process.argv.slice(2);
 const FILE_BYTES = 24 * 1024 * 1024;
-const ROUNDS = 3;
+const ROUNDS = 3; // per start of the program; PASSES starts per mode
+const PASSES = 2;
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -142,52 +145,61 @@ const { text, lines } = listing(FILE_BYTES);
 const fileBytes = Buffer.byteLength(text);
 writeFileSync(path.join(sshd.homeDir, 'listing.txt'), text);
 const home = tempHome();
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
-const host = {
-  id: 'bench', label: 'bench', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-};
-writeFileSync(path.join(configDir, 'vault.json'),
-  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
-const [keyType, key] = sshd.hostKey.split(' ');
-writeFileSync(path.join(configDir, 'known_hosts.json'),
-  JSON.stringify([{ host: sshd.host, port: sshd.port, keyType, key: `${keyType} ${key}`, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+writeSshdVault(sshd, home.XDG_CONFIG_HOME, { hosts: [sshdHost(sshd, { id: 'bench', label: 'bench' })] });
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
-const driver = await WebDriver.start(env);
 const mb = (bytes, ms) => bytes / (ms / 1000) / 1e6;
-try {
-  await driver.newSession(program);
-  await driver.waitFor(`return !!document.querySelector('.host-card');`);
-  await driver.exec(`document.querySelector('.host-card').click(); return true;`);
-  await driver.waitFor(`const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
-    return rows.some((r) => r.textContent.trim().endsWith('$'));`, 30000);
-  await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 300000 });
-  const found = await driver.request('POST', `/session/${driver.session}/element`,
-    { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
-  const textarea = Object.values(found)[0];
-  const command = 'cat listing.txt';
-  // The file's lines end in CR LF on the terminal; the command's echo comes first.
-  const expected = fileBytes + lines + command.length + 2;
+const list = (values) => values.map((v) => v.toFixed(1)).join(', ');
+const lag = (runs) => Math.max(...runs.map((r) => r.lagMs)).toFixed(0);
 
-  const ours = [];
-  const floor = [];
-  let size = '';
-  let events = '';
-  for (let round = 0; round < ROUNDS; round++) {
-    const answer = driver.execAsync(measureInPage, [expected]);
-    await driver.waitFor(`return window.__benchReady === true;`);
-    await driver.exec(`window.__benchReady = false; return true;`);
-    await driver.request('POST', `/session/${driver.session}/element/${textarea}/value`, { text: `${command}\uE007` });
-    const result = await answer;
-    if (result.error) throw new Error(result.error);
-    ours.push(result.ours);
-    floor.push(result.floor);
-    size = `${result.cols}x${result.rows}`;
-    events = `${result.events} "ssh:data" events, largest ${(result.largest / 1024).toFixed(0)} KiB`;
-    await sleep(500);
+// ROUNDS of `cat` in a tab of the program started with `args`: MB/s of the
+// tab and of the floor, per round.
+async function measureTab(args) {
+  const driver = await WebDriver.start(env);
+  try {
+    await driver.newSession(program, args);
+    await driver.waitFor(`return !!document.querySelector('.host-card');`);
+    await driver.exec(`document.querySelector('.host-card').click(); return true;`);
+    await driver.waitFor(`const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
+      return rows.some((r) => r.textContent.trim().endsWith('$'));`, 30000);
+    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 300000 });
+    const textarea = await driver.element('.tab-pane:not([hidden]) .xterm-helper-textarea');
+    const command = 'cat listing.txt';
+    // The file's lines end in CR LF on the terminal; the command's echo comes first.
+    const expected = fileBytes + lines + command.length + 2;
+    const ours = [];
+    const floor = [];
+    let size = '';
+    let events = '';
+    for (let round = 0; round < ROUNDS; round++) {
+      const answer = driver.execAsync(measureInPage, [expected], 300000);
+      await driver.waitFor(`return window.__benchReady === true;`);
+      await driver.exec(`window.__benchReady = false; return true;`);
+      await driver.request('POST', `/session/${driver.session}/element/${textarea}/value`, { text: `${command}\uE007` });
+      const result = await answer;
+      if (result.error) throw new Error(result.error);
+      ours.push(result.ours);
+      floor.push(result.floor);
+      size = `${result.cols}x${result.rows}`;
+      events = `${result.events} "ssh:data" events, largest ${(result.largest / 1024).toFixed(0)} KiB`;
+      await sleep(500);
+    }
+    return { ours, floor, size, events, oursMb: ours.map((r) => mb(fileBytes, r.ms)), floorMb: floor.map((r) => mb(fileBytes, r.ms)) };
+  } finally {
+    await driver.stop();
+  }
+}
+
+try {
+  // The two modes take turns, so a change in the machine's load falls on both.
+  const modes = ['on', 'off'].map((mode) => ({ mode, ours: [], floor: [], oursMb: [], floorMb: [] }));
+  for (let pass = 0; pass < PASSES; pass++) {
+    for (const m of modes) {
+      const run = await measureTab(['--automation', `--hardware-acceleration=${m.mode}`]);
+      for (const key of ['ours', 'floor', 'oursMb', 'floorMb']) m[key].push(...run[key]);
+      Object.assign(m, { size: run.size, events: run.events });
+    }
   }
 
   const peer = [];
@@ -197,19 +209,20 @@ try {
     peer.push(mb(fileBytes, (full.s - empty.s) * 1000));
   }
 
-  const oursMb = ours.map((r) => mb(fileBytes, r.ms));
-  const floorMb = floor.map((r) => mb(fileBytes, r.ms));
-  const lag = (runs) => Math.max(...runs.map((r) => r.lagMs)).toFixed(0);
-  const list = (values) => values.map((v) => v.toFixed(1)).join(', ');
   const mib = (fileBytes / 1048576).toFixed(0);
-  console.log(`cat of a ${mib} MiB ls -lR-style listing (${lines} lines), terminal ${size}, ${ROUNDS} rounds each; ${events}`);
-  console.log(`terminal tab (ours, colouring on)   median ${median(oursMb).toFixed(1)} MB/s (runs: ${list(oursMb)}); longest page timer lag ${lag(ours)} ms`);
-  console.log(`bare xterm, same page (floor)       median ${median(floorMb).toFixed(1)} MB/s (runs: ${list(floorMb)}); longest page timer lag ${lag(floor)} ms`);
-  console.log(`ssh -tt cat, OpenSSH (peer)         median ${median(peer).toFixed(1)} MB/s (runs: ${list(peer)})`);
-  const lower = Math.min(median(floorMb), median(peer));
-  console.log(`ours / lower reference              ${(median(oursMb) / lower).toFixed(2)}x (aim: at least 0.8x; lag aim: at most 100 ms)`);
+  console.log(`cat of a ${mib} MiB ls -lR-style listing (${lines} lines), terminal ${modes[0].size}, ${ROUNDS * PASSES} rounds each; ${modes[0].events}`);
+  for (const m of modes) {
+    console.log(`terminal tab (ours, colouring on), acceleration ${m.mode.padEnd(3)}  median ${median(m.oursMb).toFixed(1)} MB/s (runs: ${list(m.oursMb)}); longest page timer lag ${lag(m.ours)} ms`);
+    console.log(`bare xterm, same page (floor), acceleration ${m.mode.padEnd(3)}     median ${median(m.floorMb).toFixed(1)} MB/s (runs: ${list(m.floorMb)}); longest page timer lag ${lag(m.floor)} ms`);
+  }
+  console.log(`ssh -tt cat, OpenSSH (peer)                         median ${median(peer).toFixed(1)} MB/s (runs: ${list(peer)})`);
+  for (const m of modes) {
+    const lower = Math.min(median(m.floorMb), median(peer));
+    console.log(`ours / lower reference, acceleration ${m.mode.padEnd(3)}              ${(median(m.oursMb) / lower).toFixed(2)}x (aim: at least 0.8x; lag aim: at most 100 ms)`);
+  }
+  const [on, off] = modes;
+  console.log(`acceleration off / on: tab ${(median(off.oursMb) / median(on.oursMb)).toFixed(2)}x, floor ${(median(off.floorMb) / median(on.floorMb)).toFixed(2)}x`);
 } finally {
-  await driver.stop();
   await xvfb.stop();
   await sshd.stop();
   await home.remove();

@@ -1,16 +1,21 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW [startup|events|keygen]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
 //    processes) with the page loaded; beside a bare web view showing a
-//    one-line page (the floor: what WebKitGTK itself costs).
-// 2. Event path: "ssh:data" events of 8 KiB decoded bytes each, from the
+//    one-line page (the floor: what WebKitGTK itself costs). Both follow the
+//    program's hardware acceleration rule (off when GL draws in software);
+//    both are measured again with it forced the other way.
+// 2. Tabs: PSS (every process of the program, its shells included) with the
+//    page loaded, with 10 tabs open (5 SSH tabs to the test sshd, 5 local
+//    shells), and again once they are closed.
+// 3. Event path: "ssh:data" events of 8 KiB decoded bytes each, from the
 //    first emit until the page, which decodes every event in the terminal
 //    view's way (claimOutput + base64ToBytes), confirms the last one through
 //    a command; beside the same bytes handed over in one single event.
-// 3. The main loop while an RSA 4096 key is made: the page sends one window
+// 4. The main loop while an RSA 4096 key is made: the page sends one window
 //    operation after the other (each answered by the main thread) while
 //    `generate_key` runs; the longest round trip is the longest time the
 //    window could not answer (terminal input, events, drawing). Beside the
@@ -18,12 +23,14 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import readline from 'node:readline';
+import { startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, stopChild, tempHome } from '../../tests/window/driver.mjs';
 
-const [program, bare, only] = process.argv.slice(2);
+const [program, bare, sshdProgram, only] = process.argv.slice(2);
 const RUNS = 10;
 const EVENT_BYTES = 8192;
 const EVENT_COUNT = 4096; // 32 MiB in all
+const SETTLE_MS = 3000;
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -49,22 +56,35 @@ function descendants(pid) {
   return all;
 }
 
+// PSS of `pid` and its descendants, in KiB: in all, of anonymous and shared
+// memory only (`own`: the part that does not shrink when other programs map
+// the same libraries, as other WebKit programs on the machine do), and per
+// program name (several processes of one name are summed: "sh 2.1 (5)").
 function pssKiB(pid) {
   let total = 0;
-  const parts = [];
+  let own = 0;
+  const byName = new Map();
   for (const p of descendants(pid)) {
     try {
       const rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-      const kib = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      const kib = field('Pss');
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       total += kib;
-      parts.push(`${name} ${(kib / 1024).toFixed(1)}`);
+      own += field('Pss_Anon') + field('Pss_Shmem');
+      const seen = byName.get(name) ?? { kib: 0, count: 0 };
+      byName.set(name, { kib: seen.kib + kib, count: seen.count + 1 });
     } catch {
       // gone meanwhile
     }
   }
-  return { total, parts };
+  const parts = [...byName].map(([name, { kib, count }]) => `${name} ${mib(kib)}${count > 1 ? ` (${count})` : ''}`);
+  return { total, own, parts };
 }
+const pssText = (memory) => `PSS ${mib(memory.total)} MiB (anonymous ${mib(memory.own)}) [${memory.parts.join(', ')}]`;
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+let accelerationNote = '';
 
 // Starts `binary`, waits for its "painted" line; answers milliseconds and,
 // when asked, the memory once painted.
@@ -75,6 +95,8 @@ async function startOnce(binary, args, env, measureMemory) {
   const painted = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${binary}: no first paint within 60 s`)), 60000);
     lines.on('line', (line) => {
+      const policy = /^vlm-automation: (hardware acceleration .*)$/.exec(line);
+      if (policy) accelerationNote = policy[1];
       if (line.includes('vlm-automation: painted')) {
         clearTimeout(timer);
         resolve(process.hrtime.bigint());
@@ -85,7 +107,8 @@ async function startOnce(binary, args, env, measureMemory) {
   const ms = Number(painted - started) / 1e6;
   let memory = null;
   if (measureMemory) {
-    await sleep(1000);
+    // Settled: as long as the tabs' measurements wait.
+    await sleep(SETTLE_MS);
     memory = pssKiB(child.pid);
   }
   await stopChild(child);
@@ -101,9 +124,72 @@ async function startup(label, binary, args, env) {
     if (run.memory) memory = run.memory;
   }
   console.log(
-    `${label.padEnd(22)} first paint median ${median(times).toFixed(0)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}, ${RUNS} runs); ` +
-      `PSS ${(memory.total / 1024).toFixed(1)} MiB [${memory.parts.join(', ')}]`,
+    `${label.padEnd(34)} first paint median ${median(times).toFixed(0)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}, ${RUNS} runs); ` +
+      pssText(memory),
   );
+  return memory;
+}
+
+// Start-up of ours and the bare view, with the program's own hardware
+// acceleration rule and then with it forced the other way.
+async function startups(env) {
+  const ours = await startup('start-up (ours)', program, ['--automation'], env);
+  const bareView = await startup('start-up (bare view)', bare, [], env);
+  const chosen = accelerationNote;
+  const other = chosen.endsWith(' on') ? 'off' : 'on';
+  console.log(`${''.padEnd(34)} (both with ${chosen || 'the default'}; PSS ours / bare view ${(ours.total / bareView.total).toFixed(2)}x, aim: at most 1.15x)`);
+  const flag = `--hardware-acceleration=${other}`;
+  const oursOther = await startup(`start-up (ours, acceleration ${other})`, program, ['--automation', flag], env);
+  const bareOther = await startup(`start-up (bare, acceleration ${other})`, bare, [flag], env);
+  console.log(`${''.padEnd(34)} (PSS ours / bare view ${(oursOther.total / bareOther.total).toFixed(2)}x)`);
+  return bareView;
+}
+
+// 10 tabs: 5 SSH tabs to the test sshd and 5 local shells, then all closed.
+async function tabs(env, bareView) {
+  const sshd = await startTestSshd(sshdProgram);
+  if (sshd.skip) {
+    console.log(`tabs skipped: ${sshd.skip}`);
+    return;
+  }
+  writeSshdVault(sshd, env.XDG_CONFIG_HOME);
+  const driver = await WebDriver.start({ ...env, SHELL: '/bin/sh' });
+  try {
+    await driver.newSession(program);
+    await driver.waitFor(`return !!document.querySelector('.host-card');`);
+    const pid = Number(await driver.execAsync(`const done = arguments[0];
+      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const settle = async () => {
+      await sleep(SETTLE_MS);
+      return pssKiB(pid);
+    };
+    const loaded = await settle();
+    const connected = (count) => driver.waitFor(
+      `return document.querySelectorAll('.tab .tab-status.connected').length === arguments[0];`, 30000, [count]);
+    for (let i = 1; i <= 5; i++) {
+      await driver.exec(`document.querySelector('.tab').click(); document.querySelector('.host-card').click(); return true;`);
+      await connected(i);
+    }
+    for (let i = 6; i <= 10; i++) {
+      await driver.exec(`document.querySelectorAll('.statusbar .sb-btn')[1].click(); return true;`);
+      await connected(i);
+    }
+    // Every terminal has drawn its prompt.
+    await driver.waitFor(`return [...document.querySelectorAll('.tab-pane .term-box')].every((box) => {
+      const buffer = window.__vlmTerminals.of(box)?.buffer.active;
+      return buffer && /[$#]$/.test(buffer.getLine(buffer.baseY + buffer.cursorY).translateToString(true).trim());
+    });`, 30000);
+    const open = await settle();
+    await driver.exec(`for (const close of [...document.querySelectorAll('.tab .tab-close')].reverse()) close.click(); return true;`);
+    await driver.waitFor(`return document.querySelectorAll('.tab').length === 1;`);
+    const closed = await settle();
+    console.log(`page loaded (ours, driven)         ${pssText(loaded)}; ${(loaded.total / bareView.total).toFixed(2)}x the bare view's (aim: at most 1.15x)`);
+    console.log(`10 tabs open (5 SSH, 5 local)      ${pssText(open)} (aim: under 200 MiB)`);
+    console.log(`the 10 tabs closed                 ${pssText(closed)}; ${mib(closed.total - loaded.total)} MiB above the page loaded (anonymous ${mib(closed.own - loaded.own)}; aim: at most 10)`);
+  } finally {
+    await driver.stop();
+    await sshd.stop();
+  }
 }
 
 const measureEvents = `
@@ -196,10 +282,9 @@ const home = tempHome();
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
 try {
-  if (!only || only === 'startup') {
-    await startup('start-up (ours)', program, ['--automation'], env);
-    await startup('start-up (bare view)', bare, [], env);
-  }
+  let bareView = null;
+  if (!only || only === 'startup' || only === 'tabs') bareView = await startups(env);
+  if (!only || only === 'tabs') await tabs(env, bareView);
   if (!only || only === 'events') await eventPath(env);
   if (!only || only === 'keygen') await keygenStall(env);
 } finally {

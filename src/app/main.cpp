@@ -1,15 +1,18 @@
 // vlm-ssh-client: the application state, the command dispatcher and the
 // window. The program takes no command-line option (test builds accept
-// --automation, see automation_operations.hpp).
+// --automation, see automation_operations.hpp, and with it
+// --hardware-acceleration=on|off for the benchmarks).
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/token_codec.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
+#include "core/end_sessions.hpp"
 #include "core/program_end.hpp"
 #include "window/app_window.hpp"
 #ifdef VLM_AUTOMATION
@@ -18,8 +21,15 @@
 
 int main(int argc, char** argv) {
   bool automation = false;
+  std::optional<bool> hardware_acceleration;
 #ifdef VLM_AUTOMATION
-  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    automation = automation || arg == "--automation";
+    // The benchmarks compare the web view with and without compositing.
+    if (arg == "--hardware-acceleration=on") hardware_acceleration = true;
+    if (arg == "--hardware-acceleration=off") hardware_acceleration = false;
+  }
 #else
   static_cast<void>(argc);
   static_cast<void>(argv);
@@ -52,6 +62,9 @@ int main(int argc, char** argv) {
   options.icons = vlm::window::window_icons();
   options.storage = storage;
   options.automation = automation;
+  if (automation) options.hardware_acceleration = hardware_acceleration;
+  // What the page opened is out of reach once it is loaded again.
+  options.page_loaded_again = [state, events] { vlm::end_all_sessions(*state, *events, "the page was loaded again"); };
 #ifdef VLM_AUTOMATION
   if (automation) options.extra_operations = vlm::app::automation_operations(*events);
 #endif

@@ -7,6 +7,8 @@
 // any slow work.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +37,9 @@ struct AppState {
   // through its main context, the headless driver by waking its reading
   // loop); by default it ends at once on the calling thread.
   std::function<void()> end_program = end_program_now;
+
+  // How many times every session was ended at once (end_sessions.hpp).
+  std::atomic<uint64_t> session_generation{0};
 };
 
 // Start-up: resolves the configuration directory ("." when it cannot be

@@ -25,7 +25,13 @@ Reply ssh_connect(CommandContext& context, vault::Host host) {
   const ssh::ConnectContext connect{context.events, context.state.ssh,
                                     ssh::known_hosts_file(context.state.known_hosts_path)};
   auto conn_id = ssh::connect(connect, host, vault);
-  return conn_id ? Reply::value(*conn_id) : Reply::error(err(conn_id.error()));
+  if (!conn_id) return Reply::error(err(conn_id.error()));
+  // Every session was ended while this one was being made: it goes too.
+  if (context.sessions_ended_since_request()) {
+    ssh::disconnect(context.state.ssh, *conn_id);
+    return Reply::error("connection closed: every session was ended meanwhile");
+  }
+  return Reply::value(*conn_id);
 }
 
 Reply ssh_confirm_hostkey(CommandContext& context, std::string conn_id, bool accept) {

@@ -16,9 +16,10 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   const auto found = by_name_.find(name);
   if (found == by_name_.end()) return false;
   const CommandEntry& entry = *found->second;
+  CommandContext context{context_.state, context_.events, context_.state.session_generation.load()};
 
   if (entry.mode == Mode::Sync) {
-    respond(entry.run(context_, args));
+    respond(entry.run(context, args));
     return true;
   }
 
@@ -33,8 +34,8 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
       queue = std::string(entry.order->scope) + '\n' + key->get<std::string>();
     }
   }
-  auto task = [this, &entry, args = std::move(args), respond = std::move(respond)] {
-    respond(entry.run(context_, args));
+  auto task = [&entry, context, args = std::move(args), respond = std::move(respond)]() mutable {
+    respond(entry.run(context, args));
   };
   if (queue) {
     ordered_.submit(*queue, std::move(task));

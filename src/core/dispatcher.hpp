@@ -53,6 +53,11 @@ using Responder = std::function<void(Reply)>;
 struct CommandContext {
   AppState& state;
   Emitter& events;
+  // The state's session generation when the request arrived: a command
+  // that opens a session compares it after opening (end_sessions.hpp).
+  uint64_t session_generation = 0;
+
+  bool sessions_ended_since_request() const { return state.session_generation.load() != session_generation; }
 };
 
 enum class Mode { Sync, Async };

@@ -1,17 +1,14 @@
 #include "pty/ptys.hpp"
 
+#include <thread>
+
 #include "common/uuid.hpp"
 #include "pty/launch.hpp"
 
 namespace vlm::pty {
 
 Ptys::~Ptys() {
-  std::unordered_map<std::string, PtyChan> left;
-  {
-    std::lock_guard lock(mutex_);
-    left.swap(chans_);
-  }
-  for (auto& [id, chan] : left) end(std::move(chan));
+  close_all();
   readers_.wait_all_ended();
 }
 
@@ -76,6 +73,25 @@ void Ptys::close(const std::string& id) {
     }
   }
   if (chan) end(std::move(*chan));
+}
+
+std::vector<pid_t> Ptys::close_all() {
+  std::unordered_map<std::string, PtyChan> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(chans_);
+  }
+  std::vector<pid_t> pids;
+  std::vector<std::thread> enders;
+  for (auto& [id, chan] : taken) {
+    {
+      std::lock_guard lock(chan.child->mutex);
+      pids.push_back(chan.child->value.pid());
+    }
+    enders.emplace_back([chan = std::move(chan)]() mutable { end(std::move(chan)); });
+  }
+  for (std::thread& ender : enders) ender.join();
+  return pids;
 }
 
 void Ptys::end(PtyChan chan) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/emitter.hpp"
 #include "common/error.hpp"
@@ -76,6 +77,11 @@ class Ptys {
   // terminal, whose reader then sends "pty:closed". An unknown id does
   // nothing; the program is ended once.
   void close(const std::string& id);
+
+  // Closes every open terminal as `close` does, all at once (a program that
+  // ignores the hang-up costs one grace period in all, not one each), and
+  // returns when every program has ended. Answers their process ids.
+  std::vector<pid_t> close_all();
 
  private:
   std::optional<PtyChan> find(const std::string& id);

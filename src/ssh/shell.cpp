@@ -170,8 +170,16 @@ Result<std::string> open_shell(SshState& state, const std::string& conn_id, uint
     table->open(chan_id, cols, rows, [answer](Status status) { answer->set_value(std::move(status)); });
   });
   if (Status opened = await_loop(std::move(future)); !opened) return std::move(opened).error();
-  std::lock_guard lock(state.shells_mutex);
-  state.shells.emplace(chan_id, ShellChan{conn_id, conn});
+  {
+    std::lock_guard lock(state.shells_mutex);
+    state.shells.emplace(chan_id, ShellChan{conn_id, conn});
+  }
+  // A disconnect that ran meanwhile closed the connection's shells before
+  // this one was listed: it must not outlive the connection.
+  if (state.find_conn(conn_id) != conn) {
+    close_chan(state, chan_id);
+    return Error("not connected");
+  }
   return chan_id;
 }
 

@@ -106,6 +106,8 @@ class PendingHostKeys {
   bool answer(const std::string& conn_id, bool accept);
   // Ends the question (if still open) without an answer.
   void close(const std::string& conn_id);
+  // Ends every open question without an answer.
+  void close_all();
   bool is_open(const std::string& conn_id);
 
  private:

@@ -6,19 +6,19 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "common/app_version.hpp"
 #include "common/task_pool.hpp"
 #include "platform/dirs.hpp"
 #include "window/bridge_protocol.hpp"
+#include "window/gl_renderer.hpp"
 #include "window/native_dialogs.hpp"
 #include "window/operations.hpp"
+#include "window/page_listeners.hpp"
 #include "window/web_address.hpp"
 
 namespace vlm::window {
@@ -103,10 +103,10 @@ struct Host {
   TaskPool storage_pool;
   SerialQueues storage_queue{storage_pool};
 
-  // Subscriptions of the page, by event name.
-  std::unordered_map<std::string, int> listeners;
+  PageListeners listeners;
   int batches_in_flight = 0;
   bool page_loaded = false;
+  int documents_committed = 0;
 };
 
 // ---- answers ----------------------------------------------------------------
@@ -185,11 +185,8 @@ void flush_events(Host* host) {
   std::vector<PendingEvent> batch;
   while (batch.empty()) {
     std::vector<PendingEvent> taken = host->events->take(kMaxBatchBytes);
-    if (taken.empty()) return;
-    for (PendingEvent& event : taken) {
-      const auto found = host->listeners.find(event.name);
-      if (found != host->listeners.end() && found->second > 0) batch.push_back(std::move(event));
-    }
+    if (taken.empty() && !host->listeners.log_lines_ready()) return;
+    batch = host->listeners.select(std::move(taken));
   }
   // Payloads are JSON dumped with invalid UTF-8 replaced, as GVariant asks.
   const std::string json = event_batch_json(batch);
@@ -316,9 +313,15 @@ void run_operation(Host* host, const std::string& name, const Json& args, const 
   if (name == "event.listen" || name == "event.unlisten") {
     const auto event = text_arg(args, "event");
     if (!event) return reply(false, name + ": the event name is missing");
-    int& count = host->listeners[*event];
-    count = name == "event.listen" ? count + 1 : std::max(0, count - 1);
-    return done();
+    if (name == "event.unlisten") {
+      host->listeners.unlisten(*event);
+      return done();
+    }
+    host->listeners.listen(*event);
+    done();
+    // Log lines that waited for the page go out now.
+    if (host->listeners.log_lines_ready()) flush_events(host);
+    return;
   }
   if (name == "event.emit") return emit_from_page(host, args, reply);
   if (name == "browser.open") return open_in_browser(host, args, reply);
@@ -470,9 +473,74 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* host = static_cast<Host*>(data);
-  // A new document starts without subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) host->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document starts without subscriptions; what the one before it
+    // opened is out of its reach, so it ends before the new one can ask for
+    // anything (its requests come after this signal).
+    host->listeners.forget_subscriptions();
+    if (++host->documents_committed > 1 && host->options.page_loaded_again) host->options.page_loaded_again();
+  }
   if (event == WEBKIT_LOAD_FINISHED) host->page_loaded = true;
+}
+
+// ---- the web view's own context menu ------------------------------------------------
+
+// The entries kept, by name (the names a driven test build reports).
+struct MenuEntry {
+  WebKitContextMenuAction action;
+  const char* name;
+};
+constexpr MenuEntry kEditingEntries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "cut"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "copy"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "paste"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "paste-as-plain-text"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "delete"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "select-all"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "insert-emoji"},
+};
+
+const char* kept_entry_name(WebKitContextMenuAction action, bool automation) {
+  for (const MenuEntry& entry : kEditingEntries) {
+    if (entry.action == action) return entry.name;
+  }
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT && automation) return "inspect-element";
+  return nullptr;
+}
+
+// WebKit offers Back, Forward, Stop and Reload wherever nothing editable or
+// selected is under the pointer: a reload would drop every tab. Only the
+// editing entries stay (WebKit offers those that apply), with a separator
+// between groups; with none left, no menu opens. A driven test build
+// reports what stays as the event "test:context-menu" (names, in order).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  std::vector<WebKitContextMenuItem*> dropped;
+  Json kept = Json::array();
+  WebKitContextMenuItem* separator = nullptr;  // kept only when an entry follows
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (kept.empty() || separator != nullptr) {
+        dropped.push_back(item);
+      } else {
+        separator = item;
+      }
+      continue;
+    }
+    const char* name = kept_entry_name(webkit_context_menu_item_get_stock_action(item), host->options.automation);
+    if (name == nullptr) {
+      dropped.push_back(item);
+      continue;
+    }
+    if (separator != nullptr) kept.push_back("separator");
+    separator = nullptr;
+    kept.push_back(name);
+  }
+  if (separator != nullptr) dropped.push_back(separator);
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  if (host->options.automation) host->events->emit("test:context-menu", json_text(kept));
+  return kept.empty() ? TRUE : FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -649,8 +717,13 @@ WebKitUserContentManager* make_content_manager(Host* host) {
   return manager;
 }
 
-WebKitSettings* make_settings(bool automation) {
+WebKitSettings* make_settings(const WindowOptions& options) {
+  const bool automation = options.automation;
   WebKitSettings* settings = webkit_settings_new();
+  // Compositing drawn by the CPU costs memory and buys nothing.
+  const bool accelerate = options.hardware_acceleration.value_or(!gl_renders_in_software());
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, accelerate ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, automation);
@@ -679,7 +752,7 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
 
   WebKitWebContext* context = make_web_context(host);
   WebKitUserContentManager* content = make_content_manager(host);
-  WebKitSettings* settings = make_settings(options.automation);
+  WebKitSettings* settings = make_settings(options);
   host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
                                             options.automation ? TRUE : FALSE, nullptr));
@@ -695,6 +768,7 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
   g_signal_connect(host->view, "close", G_CALLBACK(on_view_close), host);
   g_signal_connect(host->view, "permission-request", G_CALLBACK(on_permission_request), host);
   g_signal_connect(host->view, "load-changed", G_CALLBACK(on_load_changed), host);
+  g_signal_connect(host->view, "context-menu", G_CALLBACK(on_context_menu), host);
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
   g_signal_connect(host->view, "button-press-event", G_CALLBACK(on_button_press), host);
 

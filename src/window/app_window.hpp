@@ -7,10 +7,15 @@
 // operation table (operations.hpp) and run here, and events queued in
 // `events` reach the page in batches, one batch per main-loop turn, with at
 // most two batches on their way at a time (the rest waits in the queue and
-// makes the next, larger batch). Requests are accepted only while the
+// makes the next, larger batch); events the page does not listen to are
+// dropped, but log lines wait for it (page_listeners.hpp). Requests are
+// accepted only while the
 // web view shows our own page; navigation to any other origin, new windows
 // and subframes of other origins are refused; the bridge script goes into the
 // top frame of our page only; the clipboard may be read by our page only.
+// The web view's own context menu keeps its editing entries only (Cut, Copy,
+// Paste, Delete, Select All, emoji): no Back, Forward, Stop or Reload, and
+// the inspector only in a driven test build.
 //
 // The window's class (X11 WM_CLASS, the Wayland application id) is the
 // application identifier, as the desktop entry's StartupWMClass says, so the
@@ -24,6 +29,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -58,6 +64,13 @@ struct WindowOptions {
   // Lets WebKitWebDriver drive the window (test builds only).
   bool automation = false;
   ExtraOperations extra_operations;
+  // Called on the main thread each time our page is loaded again (a reload,
+  // or the page brought back after its web process ended): once the new
+  // document has been committed, before any request of it is handled.
+  std::function<void()> page_loaded_again;
+  // WebKit's hardware acceleration. Unset: off when GL draws in software
+  // (gl_renderer.hpp), on otherwise. Test builds set it to compare the two.
+  std::optional<bool> hardware_acceleration;
 };
 
 // Exit status when the window or its web view cannot be made.

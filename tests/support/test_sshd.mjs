@@ -2,6 +2,8 @@
 // describes it (host, port, user, keys, home directory; or `skip` with the
 // reason it cannot run here) and stops when its standard input closes.
 import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 // Resolves with the description and `stop()`, which ends the server and
@@ -30,4 +32,46 @@ export async function startTestSshdOrSkip(program) {
     process.exit(77);
   }
   return sshd;
+}
+
+// A saved host for the test sshd (password login), with `fields` over it.
+export function sshdHost(sshd, fields = {}) {
+  return {
+    id: 'host-1', label: 'test box', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
+    color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
+    ...fields,
+  };
+}
+
+// The program's configuration directory under `xdgConfigHome`, made.
+export function programConfigDir(xdgConfigHome) {
+  const configDir = path.join(xdgConfigHome, 'com.orvandelkast.desktop');
+  mkdirSync(configDir, { recursive: true });
+  return configDir;
+}
+
+// Trusts the test sshd's server key beforehand, as the program itself
+// stores it, so a connection asks nothing.
+export function trustSshdKey(sshd, configDir) {
+  const [keyType] = sshd.hostKey.split(' ');
+  writeFileSync(path.join(configDir, 'known_hosts.json'), JSON.stringify(
+    [{ host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+}
+
+// Writes a vault of `hosts` and `forwards` into the program's configuration
+// directory under `xdgConfigHome`, as the program itself writes it. Answers
+// the directory.
+export function writeVault(xdgConfigHome, { hosts = [], forwards = [] } = {}) {
+  const configDir = programConfigDir(xdgConfigHome);
+  writeFileSync(path.join(configDir, 'vault.json'),
+    JSON.stringify({ hosts, groups: [], identities: [], snippets: [], forwards }, null, 2));
+  return configDir;
+}
+
+// writeVault (the test sshd's host by default) with the sshd's server key
+// trusted beforehand. Answers the directory.
+export function writeSshdVault(sshd, xdgConfigHome, { hosts = [sshdHost(sshd)], forwards = [] } = {}) {
+  const configDir = writeVault(xdgConfigHome, { hosts, forwards });
+  trustSshdKey(sshd, configDir);
+  return configDir;
 }

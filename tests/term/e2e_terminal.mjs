@@ -9,7 +9,7 @@
 // window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
+import { sshdHost, startTestSshdOrSkip, writeVault } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { KEYS, WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 
@@ -25,14 +25,8 @@ const sshd = await startTestSshdOrSkip(sshdProgram);
 const BANNER = 'Welcome to the vlm test box';
 writeFileSync(path.join(sshd.homeDir, '.profile'), `echo '${BANNER}'\n`);
 const home = tempHome();
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
-const host = {
-  id: 'host-1', label: 'test box', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-};
-writeFileSync(path.join(configDir, 'vault.json'),
-  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
+// The server key is not trusted yet: the first connection asks about it.
+const configDir = writeVault(home.XDG_CONFIG_HOME, { hosts: [sshdHost(sshd)] });
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };

@@ -12,7 +12,7 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
+import { programConfigDir, startTestSshdOrSkip, trustSshdKey } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 
@@ -24,13 +24,9 @@ if (!program || !sshdProgram || !artifacts) {
 
 const sshd = await startTestSshdOrSkip(sshdProgram);
 const home = tempHome();
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
+const configDir = programConfigDir(home.XDG_CONFIG_HOME);
 // The server key is trusted beforehand: the connection asks nothing.
-const [keyType] = sshd.hostKey.split(' ');
-writeFileSync(path.join(configDir, 'known_hosts.json'), JSON.stringify([
-  { host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey, fingerprint: sshd.hostKeyFingerprint },
-], null, 2));
+trustSshdKey(sshd, configDir);
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };

@@ -13,7 +13,8 @@ import path from 'node:path';
 import { hostCommands } from '../support/headless.mjs';
 import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
-import { WebDriver, startXvfb, tempHome } from '../window/driver.mjs';
+import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
+import { clickAt, visibleWindows, windowNamed } from '../window/xdo.mjs';
 
 const [program, headless, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !headless || !sshdProgram || !artifacts) {
@@ -30,6 +31,7 @@ const host = {
   username: sshd.user, group: null, tags: ['ci'], color: null, authKind: 'password', password: sshd.password,
   identityId: null, startupCommand: null, keepalive: true,
 };
+const other = { ...host, id: 'c0ffee00-0000-4000-8000-000000000002', label: 'other box', tags: [] };
 const [keyType] = sshd.hostKey.split(' ');
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
@@ -52,10 +54,11 @@ try {
   await check('the host is saved and its key trusted through the host commands', async () => {
     const answers = await hostCommands(headless, { ...process.env, ...home.env }, [
       { cmd: 'save_host', args: { item: host } },
+      { cmd: 'save_host', args: { item: other } },
       { cmd: 'knownhost_add', args: { item: { host: sshd.host, port: sshd.port, keyType, key: sshd.hostKey,
                                               fingerprint: sshd.hostKeyFingerprint } } },
     ]);
-    equal(answers.map((a) => a.ok), [true, true], JSON.stringify(answers));
+    equal(answers.map((a) => a.ok), [true, true, true], JSON.stringify(answers));
     // Saved through the command, the password is protected at rest.
     equal(readFileSync(path.join(configDir, 'vault.json'), 'utf8').includes(sshd.password), false, 'password in clear');
   });
@@ -64,9 +67,9 @@ try {
   await driver.newSession(program);
   await driver.waitFor(`return !!document.querySelector('.host-card');`);
 
-  await check('the saved host shows its card (Spanish by default)', async () => {
+  await check('the saved hosts show their cards (Spanish by default)', async () => {
     const labels = await cardLabels();
-    equal(labels.length, 1, 'cards');
+    equal(labels.length, 2, 'cards');
     equal(labels[0].includes(LABEL), true, `card text ${labels[0]}`);
     equal(await filterPlaceholder(), 'Filtrar…', 'Spanish text');
     await screenshot('home-es.png');
@@ -77,8 +80,27 @@ try {
     // The vault arrives after the page's first render: wait for its card too.
     await driver.waitFor(`const f = document.querySelector('input[placeholder]');
       return f && f.placeholder === 'Filter…' && !!document.querySelector('.host-card');`);
-    equal((await cardLabels()).length, 1, 'cards');
+    equal((await cardLabels()).length, 2, 'cards');
     await screenshot('home-en.png');
+  });
+
+  await check('a right click on another card while a card menu is open only closes the menu', async () => {
+    const windowId = windowNamed(env, 'Velmoran SSH Client');
+    const centres = await driver.exec(`return [...document.querySelectorAll('.host-card')].map((card) => {
+      const r = card.getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    });`);
+    const vaultBefore = readFileSync(path.join(configDir, 'vault.json'), 'utf8');
+    const windows = visibleWindows(env).length;
+    clickAt(env, windowId, ...centres[0], 3);
+    await driver.waitFor(`return !!document.querySelector('.ctx-menu');`);
+    clickAt(env, windowId, ...centres[1], 3);
+    await driver.waitFor(`return !document.querySelector('.ctx-menu, .ctx-overlay');`, 3000);
+    await sleep(300);
+    equal(await driver.exec(`return !!document.querySelector('.ctx-menu, .ctx-overlay');`), false, 'a menu open');
+    equal(visibleWindows(env).length, windows, 'windows shown (the web view menu stays shut)');
+    equal(await driver.exec(`return document.querySelectorAll('.tab').length;`), 1, 'tabs');
+    equal(readFileSync(path.join(configDir, 'vault.json'), 'utf8'), vaultBefore, 'the vault file');
   });
 
   await check('a click on the card opens a tab that reaches "connected"', async () => {

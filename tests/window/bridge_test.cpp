@@ -10,6 +10,7 @@
 #include "window/bridge_protocol.hpp"
 #include "window/event_queue.hpp"
 #include "window/operations.hpp"
+#include "window/page_listeners.hpp"
 #include "window/protected_store.hpp"
 #include "window/web_address.hpp"
 
@@ -227,6 +228,56 @@ class MarkingCodec final : public SecretCodec {
     return out;
   }
 };
+
+std::vector<std::string> names_of(const std::vector<PendingEvent>& events) {
+  std::vector<std::string> names;
+  for (const PendingEvent& event : events) names.push_back(event.name + " " + event.payload_json);
+  return names;
+}
+
+TEST(PageListeners, OnlyWhatThePageListensToGoesOutButLogLinesWaitForIt) {
+  PageListeners page;
+  const auto batch = [](std::initializer_list<std::pair<const char*, const char*>> events) {
+    std::vector<PendingEvent> out;
+    for (const auto& [name, payload] : events) out.push_back({name, payload});
+    return out;
+  };
+  EXPECT_EQ(names_of(page.select(batch({{"ssh:data", "1"}, {"app:log", "a"}, {"app:log", "b"}}))),
+            std::vector<std::string>{});
+  page.listen("ssh:data");
+  EXPECT_FALSE(page.log_lines_ready());
+  EXPECT_EQ(names_of(page.select(batch({{"ssh:data", "2"}, {"pty:data", "3"}}))),
+            (std::vector<std::string>{"ssh:data 2"}));
+  // Once the page listens to the log, the held lines go first, in order.
+  page.listen("app:log");
+  EXPECT_TRUE(page.log_lines_ready());
+  EXPECT_EQ(names_of(page.select({})), (std::vector<std::string>{"app:log a", "app:log b"}));
+  EXPECT_EQ(names_of(page.select(batch({{"app:log", "c"}}))), (std::vector<std::string>{"app:log c"}));
+
+  // A new document: no subscriptions; lines logged meanwhile wait for it.
+  page.forget_subscriptions();
+  EXPECT_EQ(names_of(page.select(batch({{"ssh:data", "4"}, {"app:log", "d"}}))), std::vector<std::string>{});
+  page.listen("app:log");
+  page.listen("app:log");
+  page.unlisten("app:log");
+  EXPECT_EQ(names_of(page.select(batch({{"app:log", "e"}}))), (std::vector<std::string>{"app:log d", "app:log e"}));
+  page.unlisten("app:log");
+  EXPECT_FALSE(page.listens("app:log"));
+  page.unlisten("app:log");  // one too many changes nothing
+  page.listen("app:log");
+  EXPECT_TRUE(page.listens("app:log"));
+  page.unlisten("app:log");
+
+  // Only the newest lines wait.
+  std::vector<PendingEvent> many;
+  for (size_t i = 0; i < PageListeners::kHeldLogLines + 5; ++i) many.push_back({"app:log", std::to_string(i)});
+  EXPECT_TRUE(page.select(std::move(many)).empty());
+  page.listen("app:log");
+  const auto held = page.select({});
+  ASSERT_EQ(held.size(), PageListeners::kHeldLogLines);
+  EXPECT_EQ(held.front().payload_json, "5");
+  EXPECT_EQ(held.back().payload_json, std::to_string(PageListeners::kHeldLogLines + 4));
+}
 
 TEST(ProtectedStore, KeepsValuesProtectedInAPrivateFile) {
   test::TempDir dir;

@@ -172,8 +172,8 @@ export class WebDriver {
   }
 
   // As exec, with the completion callback as the last argument.
-  execAsync(body, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args });
+  execAsync(body, args = [], timeoutMs = 60000) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args }, timeoutMs);
   }
 
   url() {
@@ -188,8 +188,27 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/url`, { url }, timeoutMs);
   }
 
-  screenshot() {
-    return this.request('GET', `/session/${this.session}/screenshot`);
+  // Without compositing (the program's choice where GL draws in software)
+  // WebKit takes the picture at the page's next paint, and a page with
+  // nothing new to show never paints: until the picture comes, one pixel at
+  // the top left corner turns 1 % dark and back, every 100 ms.
+  async screenshot() {
+    await this.exec(`if (!window.__vlmShotDot) {
+        const dot = document.createElement('div');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        document.body.appendChild(dot);
+        let on = false;
+        const timer = setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.01)' : 'transparent'; }, 100);
+        window.__vlmShotDot = { dot, timer };
+      }
+      return true;`);
+    try {
+      return await this.request('GET', `/session/${this.session}/screenshot`);
+    } finally {
+      await this.exec(`const shot = window.__vlmShotDot;
+        if (shot) { clearInterval(shot.timer); shot.dot.remove(); delete window.__vlmShotDot; }
+        return true;`).catch(() => {});
+    }
   }
 
   // The WebDriver id of the first element matching a CSS selector (an XPath

@@ -175,7 +175,12 @@ export function HomeView({ onEditHost }: HomeViewProps) {
         <>
           <div
             className="ctx-overlay"
-            onMouseDown={() => setMenu(null)}
+            onMouseDown={(event) => {
+              // The right button closes on its own contextmenu below: closing
+              // on its press would take the overlay away first, and the right
+              // click would open the menu of the card underneath.
+              if (event.button !== 2) setMenu(null);
+            }}
             onContextMenu={(event) => {
               event.preventDefault();
               setMenu(null);

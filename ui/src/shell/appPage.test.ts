@@ -184,6 +184,27 @@ describe('the home view', { timeout: 30_000 }, () => {
     expect(await page.locator('.ctx-menu').count()).toBe(0);
     await page.close();
   });
+
+  it('a right click on another card while a card menu is open only closes the menu', async () => {
+    const page = await openPage(vaultOf([host('one'), host('two')]));
+    const cards = page.locator('.host-card');
+    await cards.first().click({ button: 'right' });
+    expect(await page.locator('.ctx-menu').count()).toBe(1);
+    const before = (await requests(page)).length;
+    await cards.nth(1).click({ button: 'right', force: true });
+    await page.waitForTimeout(100);
+    expect(await page.locator('.ctx-menu, .ctx-overlay').count()).toBe(0);
+    expect((await requests(page)).slice(before)).toEqual([]);
+    // The next right click opens that card's menu, whose Duplicate copies it.
+    await cards.nth(1).click({ button: 'right' });
+    await page.locator('.ctx-menu .menu-item', { hasText: 'Duplicar' }).click();
+    await expect.poll(() => requests(page)).toContain('save_host');
+    const saved = await page.evaluate(
+      () => (window as unknown as { __requests: Array<{ cmd?: string; args: { item?: { label: string } } }> }).__requests.find((r) => r.cmd === 'save_host')!.args.item!.label,
+    );
+    expect(saved).toBe('two (copy)');
+    await page.close();
+  });
 });
 
 describe('the application shell', { timeout: 30_000 }, () => {

@@ -1,0 +1,214 @@
+// End to end: the window in daily use, in the real program (test build)
+// under Xvfb with real input (xdotool), against the test sshd and real local
+// shells: the web view's own menu, copying terminal output through it, what
+// a reload of the page ends, and the overlay of a closed tab.
+//
+//   node e2e_daily_use.mjs PROGRAM VLM_TEST_SSHD ARTIFACTS_DIR
+//
+// Prints one line per case and closes with "N passed, M failed"; exit status
+// 0 only when every case passed, 77 when no sshd can be started here. The
+// window's screenshot is kept as ARTIFACTS_DIR/daily-use.png.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { sshdHost, startTestSshdOrSkip, writeSshdVault } from '../support/test_sshd.mjs';
+import { check, equal, expect, finish, setupFailed } from './checks.mjs';
+import { KEYS, WebDriver, freePort, sleep, startXvfb, tempHome } from './driver.mjs';
+import { clickAt, clipboardText, focus, key, windowNamed } from './xdo.mjs';
+
+const [program, sshdProgram, artifacts] = process.argv.slice(2);
+if (!program || !sshdProgram || !artifacts) {
+  console.error('usage: node e2e_daily_use.mjs PROGRAM VLM_TEST_SSHD ARTIFACTS_DIR');
+  process.exit(2);
+}
+
+const sshd = await startTestSshdOrSkip(sshdProgram);
+const home = tempHome();
+// The host starts a local forward to the sshd itself whenever it connects.
+const forwardPort = await freePort();
+const host = sshdHost(sshd);
+writeSshdVault(sshd, home.XDG_CONFIG_HOME, { hosts: [host], forwards: [{
+  id: 'fwd-1', label: 'to sshd', hostId: host.id, kind: 'local', bindAddr: '127.0.0.1', bindPort: forwardPort,
+  targetHost: sshd.host, targetPort: sshd.port, autoStart: true,
+}] });
+
+const xvfb = await startXvfb();
+const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };
+let driver = null;
+let windowId = null;
+
+// The shown tab's terminal rows as text.
+const rows = () => driver.exec(`
+  const pane = document.querySelector('.tab-pane:not([hidden])');
+  return [...pane.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());`);
+async function waitForRow(test, what, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    last = await rows();
+    const found = last.find(test);
+    if (found !== undefined) return found;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}; rows: ${JSON.stringify(last)}`);
+}
+// The centre of `word` in the shown terminal's row that reads `row`, in the
+// window's coordinates (the web view fills the window).
+const wordCentre = (row, word) => driver.exec(`
+  const [row, word] = arguments;
+  const pane = document.querySelector('.tab-pane:not([hidden])');
+  const line = [...pane.querySelectorAll('.xterm-rows > div')].find((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd() === row);
+  const box = line.getBoundingClientRect();
+  const cell = box.width / window.__vlmTerminals.of(pane.querySelector('.term-box')).cols;
+  const column = row.indexOf(word);
+  return { x: Math.round(box.left + (column + word.length / 2) * cell), y: Math.round(box.top + box.height / 2) };`, [row, word]);
+// Types into the shown terminal through WebDriver's keyboard.
+const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
+const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
+const waitForStatus = (status) => driver.waitFor(`const s = document.querySelector('.tab.active .tab-status');
+  return s && s.classList.contains(arguments[0]);`, 20000, [status]);
+
+// The entries of each web view menu the program lets open, as the test
+// build reports them ("test:context-menu"), in order.
+const listenToMenus = () => driver.execAsync(`const done = arguments[0];
+  window.__menus = [];
+  window.__vlmBridge.listen('test:context-menu', (e) => window.__menus.push(e.payload)).then(() => done(true), (e) => done(String(e)));`);
+async function rightClickMenu(x, y) {
+  const before = await driver.exec(`return window.__menus.length;`);
+  clickAt(env, windowId, x, y, 3);
+  return driver.waitFor(`return window.__menus.length > arguments[0] && window.__menus[arguments[0]];`, 5000, [before]);
+}
+
+const processGone = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (error) {
+    return error.code === 'ESRCH';
+  }
+};
+const portRefuses = (port) => new Promise((resolve) => {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(false); });
+  socket.once('error', (error) => resolve(error.code === 'ECONNREFUSED'));
+});
+const establishedToSshd = () =>
+  execFileSync('ss', ['-Htn', 'state', 'established', `( dport = :${sshd.port} )`], { encoding: 'utf8' }).trim();
+async function within(ms, test, what) {
+  const until = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() >= until) throw new Error(`not within ${ms} ms: ${what}`);
+    await sleep(100);
+  }
+}
+
+try {
+  driver = await WebDriver.start(env);
+  await driver.newSession(program);
+  await driver.waitFor(`return !!document.querySelector('.host-card');`);
+  windowId = windowNamed(env, 'Velmoran SSH Client');
+  focus(env, windowId);
+  equal(await listenToMenus(), true, 'menu reports');
+
+  await check('a right click on the tab bar offers no Back, Forward or Reload', async () => {
+    const spot = await driver.exec(`const tabs = [...document.querySelectorAll('.tab-bar .tab')];
+      const bar = document.querySelector('.tab-bar').getBoundingClientRect();
+      const x = Math.round(tabs[tabs.length - 1].getBoundingClientRect().right + 60), y = Math.round(bar.top + bar.height / 2);
+      return { x, y, bare: document.elementFromPoint(x, y).classList.contains('tab-bar') };`);
+    equal(spot.bare, true, 'the point is on the bar itself');
+    // Nothing to edit there: what stays is the inspector, which only a
+    // driven test build has.
+    equal(await rightClickMenu(spot.x, spot.y), ['inspect-element'], 'menu entries');
+    key(env, 'Escape');
+  });
+
+  let remotePid = 0;
+  await check('an SSH tab connects and its forward listens', async () => {
+    await click('.host-card');
+    await waitForRow((r) => r.endsWith('$'), 'the prompt');
+    await type(`echo "pid=$$"${KEYS.ENTER}`);
+    remotePid = Number((await waitForRow((r) => /^pid=\d+$/.test(r), 'the remote pid')).slice(4));
+    expect(!processGone(remotePid), `remote shell ${remotePid} runs`);
+    await within(5000, async () => !(await portRefuses(forwardPort)), 'the forward listens');
+  });
+
+  await check('a word selected in the terminal is copied through the web view menu', async () => {
+    const row = 'copy connection now';
+    await type(`printf '%s\\n' '${row}'${KEYS.ENTER}`);
+    await waitForRow((r) => r === row, 'the printed row');
+    // Coloured: a decoration lies over the word the pointer is on.
+    await driver.waitFor(`return !!document.querySelector('.tab-pane:not([hidden]) .xterm-decoration-top');`);
+    const { x, y } = await wordCentre(row, 'connection');
+    clickAt(env, windowId, x, y, 1, 2);
+    await driver.waitFor(`return window.__vlmTerminals.of(document.querySelector('.tab-pane:not([hidden]) .term-box')).getSelection() === 'connection';`);
+    const menu = await rightClickMenu(x, y);
+    expect(menu.includes('copy'), `Copy offered: ${JSON.stringify(menu)}`);
+    for (const entry of menu) expect(!/back|forward|stop|reload/.test(entry), `entry ${entry}`);
+    // The menu holds the keyboard: its Copy entry answers to its mnemonic.
+    await sleep(300);
+    key(env, 'c');
+    await within(5000, () => clipboardText(env) === 'connection', 'the clipboard holds the word');
+  });
+
+  let localPid = 0;
+  await check('a local terminal tab runs', async () => {
+    await click('.statusbar .sb-btn:nth-child(2)');
+    await waitForStatus('connected');
+    await waitForRow((r) => /[$#]$/.test(r), 'the local prompt');
+    await type(`echo "pid=$$"${KEYS.ENTER}`);
+    localPid = Number((await waitForRow((r) => /^pid=\d+$/.test(r), 'the local pid')).slice(4));
+    expect(!processGone(localPid), `local shell ${localPid} runs`);
+  });
+
+  await check('a reload of the page ends the SSH connection, its forward and the local shell', async () => {
+    expect(establishedToSshd() !== '', 'connected to the sshd before');
+    await driver.exec(`location.reload(); return true;`);
+    await within(5000, () => processGone(remotePid), `the remote shell ${remotePid} ends`);
+    await within(5000, () => establishedToSshd() === '', 'no connection to the sshd');
+    await within(5000, () => processGone(localPid), `the local shell ${localPid} ends`);
+    await within(5000, () => portRefuses(forwardPort), 'the forward port refuses');
+    // The new page shows what was ended in its log.
+    await driver.waitFor(`return !!window.__vlmBridge && !!document.querySelector('.host-card');`);
+    await click('.statusbar .sb-btn');
+    const log = await driver.waitFor(`const lines = [...document.querySelectorAll('.log-line .log-text')].map((l) => l.textContent);
+      return lines.length >= 3 && lines;`);
+    const address = `${sshd.host}:${sshd.port}`;
+    equal(log.slice(0, 3), [
+      `Closed the connection to ${address}: the page was loaded again`,
+      `Stopped the local forward on 127.0.0.1:${forwardPort}: the page was loaded again`,
+      `Closed the local terminal (process ${localPid}): the page was loaded again`,
+    ], 'log lines');
+    await click('.statusbar .sb-btn');
+    equal(await listenToMenus(), true, 'menu reports');
+  });
+
+  await check('the "closed" overlay covers the output colouring', async () => {
+    await click('.statusbar .sb-btn:nth-child(2)');
+    await waitForStatus('connected');
+    await waitForRow((r) => /[$#]$/.test(r), 'the local prompt');
+    const row = 'it failed with an error';
+    await type(`printf '%s\\n' '${row}'${KEYS.ENTER}`);
+    await waitForRow((r) => r === row, 'the printed row');
+    const { x, y } = await wordCentre(row, 'error');
+    // What lies on top there: while the tab is open, the colouring's
+    // decoration over the word.
+    const onTop = `const e = document.elementFromPoint(arguments[0], arguments[1]);
+      return e.closest('.term-overlay') ? 'overlay' : e.classList.contains('xterm-decoration-top-layer') ? 'colouring' : e.className;`;
+    await within(5000, async () => (await driver.exec(onTop, [x, y])) === 'colouring', 'the word is coloured');
+    await type(`exit${KEYS.ENTER}`);
+    await waitForStatus('closed');
+    equal(await driver.exec(onTop, [x, y]), 'overlay', 'on top of the coloured word once closed');
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(path.join(artifacts, 'daily-use.png'), Buffer.from(await driver.screenshot(), 'base64'));
+  });
+} catch (error) {
+  setupFailed(error);
+} finally {
+  await driver?.stop();
+  await xvfb.stop();
+  await sshd.stop();
+  await home.remove();
+}
+
+finish();
