@@ -168,6 +168,33 @@ export class WebDriver {
     return this.request('GET', `/session/${this.session}/screenshot`);
   }
 
+  // The page's own prompt, alert or confirm (WebKit's script dialogs): its
+  // text once one is open (waits for it), and its answers.
+  async alertText(timeoutMs = 20000) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        return await this.request('GET', `/session/${this.session}/alert/text`);
+      } catch (error) {
+        if (error.webdriver?.error !== 'no such alert' || Date.now() > until) throw error;
+        await sleep(100);
+      }
+    }
+  }
+
+  // Types `text` into the open prompt.
+  sendAlertText(text) {
+    return this.request('POST', `/session/${this.session}/alert/text`, { text });
+  }
+
+  acceptAlert() {
+    return this.request('POST', `/session/${this.session}/alert/accept`, {});
+  }
+
+  dismissAlert() {
+    return this.request('POST', `/session/${this.session}/alert/dismiss`, {});
+  }
+
   // Waits until exec(body) answers something truthy; returns it.
   async waitFor(body, timeoutMs = 20000, args = []) {
     const until = Date.now() + timeoutMs;

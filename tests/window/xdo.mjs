@@ -6,7 +6,8 @@ import { execFileSync } from 'node:child_process';
 
 // Runs xdotool on the test's display (`env.DISPLAY`); answers its output.
 export function xdotool(env, ...args) {
-  return execFileSync('xdotool', args.map(String), { env, encoding: 'utf8' }).trim();
+  // Its complaints (a window gone meanwhile) stay with the thrown error.
+  return execFileSync('xdotool', args.map(String), { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
 // The mapped windows on the display, as [{ id, name }], oldest first.
@@ -44,4 +45,58 @@ export function typeText(env, text) {
 export function clickAt(env, id, x, y, button = 1) {
   xdotool(env, 'mousemove', '--sync', '--window', id, x, y);
   xdotool(env, 'click', button);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until a window named `name` (and not among the ids `exclude`) is
+// shown; answers it ({ id, name }).
+export async function waitForWindow(env, name, exclude = [], timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const shown = visibleWindows(env).find((w) => w.name === name && !exclude.includes(w.id));
+    if (shown) return shown;
+    await sleep(100);
+  }
+  throw new Error(`no window named "${name}" was shown`);
+}
+
+async function waitUntilGone(env, id, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    if (!visibleWindows(env).some((w) => w.id === id)) return;
+    await sleep(100);
+  }
+  throw new Error(`window ${id} stayed open`);
+}
+
+// Answers the program's next GTK dialog, found by its title (a message box
+// bears the product's name, as the main window does: exclude that one's
+// id), and waits until it has closed. The file dialogs' titles, when the
+// page gives none: "Open", "Select Folder", "Save As". `answer`:
+//   "ok"        Return: OK of a message box; a save dialog's offered name
+//               in the folder it opened in
+//   "cancel"    Escape
+//   { open }    an open dialog: the location field (Ctrl+L), the path, Return
+//   { save }    a save dialog: the whole name field replaced by the path, Return
+export async function answerDialog(env, title, answer, exclude = []) {
+  const dialog = await waitForWindow(env, title, exclude);
+  // GTK lays out and focuses its fields once the window is mapped.
+  await sleep(300);
+  focus(env, dialog.id);
+  if (answer === 'ok') key(env, 'Return');
+  else if (answer === 'cancel') key(env, 'Escape');
+  else if (answer.open !== undefined) {
+    key(env, 'ctrl+l');
+    await sleep(300); // the location field opens
+    typeText(env, answer.open);
+    await sleep(300); // its completion settles
+    key(env, 'Return');
+  } else if (answer.save !== undefined) {
+    key(env, 'ctrl+a');
+    typeText(env, answer.save);
+    await sleep(300);
+    key(env, 'Return');
+  } else throw new Error(`unknown answer ${JSON.stringify(answer)}`);
+  await waitUntilGone(env, dialog.id);
 }

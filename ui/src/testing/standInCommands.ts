@@ -2,9 +2,12 @@
 // call in order and answers from `answers` (a value, or a thrown text as the
 // rejection), or holds a call open until the test settles it.
 import type { ActiveForward, Vault } from '../bridge';
+import type { SftpCommands } from '../sftp/sftpBrowser';
 import type { StoreCommands } from '../store/mainStore';
 
-export type CommandName = keyof StoreCommands;
+// The store's commands and the SFTP panel's.
+export type StandInApi = StoreCommands & SftpCommands;
+export type CommandName = keyof StandInApi;
 
 export interface Call {
   cmd: CommandName;
@@ -29,11 +32,19 @@ export class StandInCommands {
     ptyOpen: () => 'pty-1',
     forwardStart: (_connId: string, rule: { id: string; kind: string; bindAddr: string; bindPort: number }) =>
       ({ id: `fwd-${rule.id}`, ruleId: rule.id, connId: 'conn-1', kind: rule.kind, bindAddr: rule.bindAddr, bindPort: rule.bindPort }) satisfies ActiveForward,
+    // The session starts in /home/me; other paths are canonical already.
+    sftpCanonicalize: (_connId: string, path: string) => (path === '.' ? '/home/me' : path),
+    sftpList: () => [],
+    sftpMkdir: () => null,
+    sftpRename: () => null,
+    sftpRemove: () => null,
+    sftpDownload: () => 0,
+    sftpUpload: () => 0,
   };
   private readonly holds = new Map<CommandName, Held[]>();
   private readonly holding = new Set<CommandName>();
 
-  readonly api: StoreCommands = new Proxy({} as StoreCommands, {
+  readonly api: StandInApi = new Proxy({} as StandInApi, {
     get: (_target, name) => (...args: unknown[]) => this.call(name as CommandName, args),
   });
 
