@@ -102,11 +102,13 @@ describe('loading', () => {
     const { host, browser } = await started();
     const older = deferred<SftpEntry[]>();
     const newer = deferred<SftpEntry[]>();
-    host.answers.sftpList = (_c: string, path: string) => (path === '/' ? older.promise : newer.promise);
-    const first = browser.up(); // "/" loads slowly
+    host.answers.sftpList = (_c: string, path: string) => (path === '/home' ? older.promise : newer.promise);
+    const first = browser.up(); // "/home" loads slowly
+    await settle(); // its listing is on its way
     const second = browser.open(DIR);
     await settle();
-    const listings = { older: () => older.resolve([entry('etc', true, '')]), newer: () => newer.resolve([entry('main.c', false, '/home/me/src')]) };
+    expect(host.calls.filter((call) => call.cmd === 'sftpList').map((call) => call.args[1])).toEqual(['/home', '/home/me/src']);
+    const listings = { older: () => older.resolve([entry('me', true, '/home')]), newer: () => newer.resolve([entry('main.c', false, '/home/me/src')]) };
     listings[order[0] as 'older' | 'newer']();
     await settle();
     // Until the newest has answered, the panel stays busy on the old listing.
