@@ -13,7 +13,7 @@
 import { spawn } from 'node:child_process';
 import { chownSync, closeSync, mkdirSync, openSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../../tests/support/test_sshd.mjs';
+import { saveTrustedHost, startTestSshd } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, sshdProgram] = process.argv.slice(2);
@@ -101,17 +101,7 @@ const batchEmpty = path.join(home.root, 'ls-empty');
 writeFileSync(batchBig, `cd ${big}\nls -l\n`);
 writeFileSync(batchEmpty, `cd ${empty}\nls -l\n`);
 
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
-const host = {
-  id: 'bench', label: 'bench', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-};
-writeFileSync(path.join(configDir, 'vault.json'),
-  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
-const [keyType, key] = sshd.hostKey.split(' ');
-writeFileSync(path.join(configDir, 'known_hosts.json'),
-  JSON.stringify([{ host: sshd.host, port: sshd.port, keyType, key: `${keyType} ${key}`, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+saveTrustedHost(sshd, home.XDG_CONFIG_HOME, 'bench');
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };

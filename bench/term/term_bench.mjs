@@ -13,9 +13,9 @@
 // timer on the page notes its longest lag: the page's main thread must never
 // be blocked for more than 100 ms.
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../../tests/support/test_sshd.mjs';
+import { saveTrustedHost, startTestSshd } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, sshdProgram] = process.argv.slice(2);
@@ -142,17 +142,7 @@ const { text, lines } = listing(FILE_BYTES);
 const fileBytes = Buffer.byteLength(text);
 writeFileSync(path.join(sshd.homeDir, 'listing.txt'), text);
 const home = tempHome();
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
-const host = {
-  id: 'bench', label: 'bench', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-};
-writeFileSync(path.join(configDir, 'vault.json'),
-  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
-const [keyType, key] = sshd.hostKey.split(' ');
-writeFileSync(path.join(configDir, 'known_hosts.json'),
-  JSON.stringify([{ host: sshd.host, port: sshd.port, keyType, key: `${keyType} ${key}`, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+saveTrustedHost(sshd, home.XDG_CONFIG_HOME, 'bench');
 
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };

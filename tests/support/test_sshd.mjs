@@ -2,6 +2,8 @@
 // describes it (host, port, user, keys, home directory; or `skip` with the
 // reason it cannot run here) and stops when its standard input closes.
 import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 // Resolves with the description and `stop()`, which ends the server and
@@ -19,4 +21,23 @@ export function startTestSshd(program) {
       resolve({ ...JSON.parse(line), stop });
     });
   });
+}
+
+// Writes the program's vault under `xdgConfigHome` with one host on this
+// server (password log-in, labelled `label`) and its server key already
+// trusted, so that a click on the host's card connects without a question.
+// Answers the host record.
+export function saveTrustedHost(sshd, xdgConfigHome, label) {
+  const configDir = path.join(xdgConfigHome, 'com.orvandelkast.desktop');
+  mkdirSync(configDir, { recursive: true });
+  const host = {
+    id: 'host-1', label, hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
+    color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
+  };
+  writeFileSync(path.join(configDir, 'vault.json'),
+    JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
+  const [keyType, key] = sshd.hostKey.split(' ');
+  writeFileSync(path.join(configDir, 'known_hosts.json'),
+    JSON.stringify([{ host: sshd.host, port: sshd.port, keyType, key: `${keyType} ${key}`, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+  return host;
 }

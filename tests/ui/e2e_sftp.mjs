@@ -12,7 +12,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, chownSync, existsSync, lchownSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../support/test_sshd.mjs';
+import { saveTrustedHost, startTestSshd } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 import { answerDialog, visibleWindows } from '../window/xdo.mjs';
@@ -51,17 +51,7 @@ symlinkSync('docs', path.join(remoteHome, 'link'));
 lchownSync(path.join(remoteHome, 'link'), uid, gid);
 
 const home = tempHome();
-const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
-mkdirSync(configDir, { recursive: true });
-const host = {
-  id: 'host-1', label: 'files', hostname: sshd.host, port: sshd.port, username: sshd.user, group: null, tags: [],
-  color: null, authKind: 'password', password: sshd.password, identityId: null, startupCommand: null, keepalive: true,
-};
-writeFileSync(path.join(configDir, 'vault.json'),
-  JSON.stringify({ hosts: [host], groups: [], identities: [], snippets: [], forwards: [] }, null, 2));
-const [keyType, key] = sshd.hostKey.split(' ');
-writeFileSync(path.join(configDir, 'known_hosts.json'),
-  JSON.stringify([{ host: sshd.host, port: sshd.port, keyType, key: `${keyType} ${key}`, fingerprint: sshd.hostKeyFingerprint }], null, 2));
+saveTrustedHost(sshd, home.XDG_CONFIG_HOME, 'files');
 // The user's download folder, where the save dialog first opens.
 const downloads = path.join(home.HOME, 'Downloads');
 mkdirSync(downloads);
@@ -189,8 +179,7 @@ try {
   });
 
   await check('a screenshot of the window with the panel is kept', async () => {
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(path.join(artifacts, 'sftp.png'), Buffer.from(await driver.screenshot(), 'base64'));
+    await driver.saveScreenshot(artifacts, 'sftp.png');
   });
 } catch (error) {
   setupFailed(error);

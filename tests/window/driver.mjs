@@ -2,7 +2,7 @@
 // WebDriver HTTP protocol with fetch. Shared by the end-to-end test and the
 // window benchmark. Everything listens on 127.0.0.1 only.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -166,6 +166,12 @@ export class WebDriver {
 
   screenshot() {
     return this.request('GET', `/session/${this.session}/screenshot`);
+  }
+
+  // Keeps the window's picture as the PNG file `name` in `dir`.
+  async saveScreenshot(dir, name) {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, name), Buffer.from(await this.screenshot(), 'base64'));
   }
 
   // The page's own prompt, alert or confirm (WebKit's script dialogs): its
