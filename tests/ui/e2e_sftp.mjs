@@ -141,7 +141,7 @@ try {
 
   await check('a 5 MiB upload through the open dialog, and its download back through the save dialog', async () => {
     await clickLater(`${PANEL} button[title="Subir archivo…"]`);
-    await answerDialog(env, 'Open', { open: upload });
+    await answerDialog(env, 'Open', { open: '~/upload.bin' });
     await waitForLog(`Subido ${remoteHome}/upload.bin (5242880 bytes)`);
     await waitForListing((l) => l.rows.includes('🗎upload.bin'), 'the uploaded file');
     equal(sha256(path.join(remoteHome, 'upload.bin')), sha256(upload), 'uploaded bytes');
@@ -155,7 +155,7 @@ try {
 
   await check('an unreadable file: one "SFTP: Permission denied" line; the next save opens where the last one went', async () => {
     await clickLater(rowButton('secret.bin', 'Descargar'));
-    await answerDialog(env, 'Save As', { save: path.join(elsewhere, 'secret.bin') });
+    await answerDialog(env, 'Save As', { save: '~/elsewhere/secret.bin' });
     await driver.waitFor(`return document.querySelector('.log-panel .log-error');`, 20000);
     const errors = (await logLines()).filter((l) => l.startsWith('log-error'));
     equal(errors.length, 1, `error lines ${JSON.stringify(errors)}`);

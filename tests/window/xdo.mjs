@@ -61,12 +61,19 @@ export async function waitForWindow(env, name, exclude = [], timeoutMs = 20000) 
   throw new Error(`no window named "${name}" was shown`);
 }
 
-async function waitUntilGone(env, id, timeoutMs = 20000) {
+// True once window `id` is no longer shown, false if it still is after
+// `timeoutMs`.
+async function gone(env, id, timeoutMs) {
   const until = Date.now() + timeoutMs;
   while (Date.now() < until) {
-    if (!visibleWindows(env).some((w) => w.id === id)) return;
+    if (!visibleWindows(env).some((w) => w.id === id)) return true;
     await sleep(100);
   }
+  return false;
+}
+
+async function waitUntilGone(env, id, timeoutMs = 20000) {
+  if (await gone(env, id, timeoutMs)) return;
   throw new Error(`window ${id} stayed open`);
 }
 
@@ -79,24 +86,39 @@ async function waitUntilGone(env, id, timeoutMs = 20000) {
 //   "cancel"    Escape
 //   { open }    an open dialog: the location field (Ctrl+L), the path, Return
 //   { save }    a save dialog: the whole name field replaced by the path, Return
+// GTK completes a typed path as it goes, reading each folder named: a path
+// under "~/" (the program's HOME) keeps that quick even when the machine is
+// busy, where one under /tmp may lose keys.
 export async function answerDialog(env, title, answer, exclude = []) {
+  if (answer !== 'ok' && answer !== 'cancel' && answer?.open === undefined && answer?.save === undefined) {
+    throw new Error(`unknown answer ${JSON.stringify(answer)}`);
+  }
   const dialog = await waitForWindow(env, title, exclude);
-  // GTK lays out and focuses its fields once the window is mapped.
+  const press = async () => {
+    focus(env, dialog.id);
+    if (answer.open !== undefined) {
+      key(env, 'ctrl+l'); // also selects what the field holds
+      await sleep(300);
+      typeText(env, answer.open);
+    } else if (answer.save !== undefined) {
+      key(env, 'ctrl+a');
+      typeText(env, answer.save);
+    }
+    await sleep(300); // a path's completion settles
+    key(env, answer === 'cancel' ? 'Escape' : 'Return');
+  };
+  // GTK lays out and focuses its fields once the window is mapped; keys that
+  // come before are lost.
   await sleep(300);
-  focus(env, dialog.id);
-  if (answer === 'ok') key(env, 'Return');
-  else if (answer === 'cancel') key(env, 'Escape');
-  else if (answer.open !== undefined) {
-    key(env, 'ctrl+l');
-    await sleep(300); // the location field opens
-    typeText(env, answer.open);
-    await sleep(300); // its completion settles
-    key(env, 'Return');
-  } else if (answer.save !== undefined) {
-    key(env, 'ctrl+a');
-    typeText(env, answer.save);
-    await sleep(300);
-    key(env, 'Return');
-  } else throw new Error(`unknown answer ${JSON.stringify(answer)}`);
+  await press();
+  // A busy GTK may lose keys: the answer is given again while the dialog
+  // stays (focusing fails once it has gone).
+  for (let attempt = 0; attempt < 3 && !(await gone(env, dialog.id, 4000)); attempt++) {
+    try {
+      await press();
+    } catch {
+      // gone meanwhile
+    }
+  }
   await waitUntilGone(env, dialog.id);
 }
