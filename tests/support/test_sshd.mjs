@@ -41,3 +41,14 @@ export function saveTrustedHost(sshd, xdgConfigHome, label) {
     JSON.stringify([{ host: sshd.host, port: sshd.port, keyType, key: `${keyType} ${key}`, fingerprint: sshd.hostKeyFingerprint }], null, 2));
   return host;
 }
+
+// As startTestSshd, for an end-to-end script: where no sshd can run here it
+// says why and ends the script with status 77 (CTest's "skipped").
+export async function startTestSshdOrSkip(program) {
+  const sshd = await startTestSshd(program);
+  if (sshd.skip) {
+    console.log(`skip: ${sshd.skip}`);
+    process.exit(77);
+  }
+  return sshd;
+}

@@ -9,6 +9,12 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// WebDriver's name of an element reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// WebDriver's key codes, for WebDriver.typeInto.
+export const KEYS = { ENTER: '\uE007' };
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -201,6 +207,43 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/alert/dismiss`, {});
   }
 
+  // The WebDriver id of the first element matching a CSS selector (an XPath
+  // when it starts with "//").
+  async element(selector) {
+    const using = selector.startsWith('//') ? 'xpath' : 'css selector';
+    const found = await this.request('POST', `/session/${this.session}/element`, { using, value: selector });
+    return Object.values(found)[0];
+  }
+
+  // Types through WebDriver's keyboard into the element (special keys as
+  // WebDriver code points, "\uE007" for Enter): the page sees a user's input.
+  async typeInto(selector, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
+  // A click through WebDriver's pointer.
+  async click(selector) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Two quick clicks of the real pointer on the element's centre.
+  async doubleClick(selector) {
+    const origin = { [ELEMENT_KEY]: await this.element(selector) };
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.request('POST', `/session/${this.session}/actions`, {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, ...click, ...click],
+      }],
+    });
+    await this.request('DELETE', `/session/${this.session}/actions`);
+  }
+
+  // The element's DOM property `name` (an input's "value").
+  async property(selector, name) {
+    return this.request('GET', `/session/${this.session}/element/${await this.element(selector)}/property/${name}`);
+  }
+
   // Waits until exec(body) answers something truthy; returns it.
   async waitFor(body, timeoutMs = 20000, args = []) {
     const until = Date.now() + timeoutMs;
@@ -217,6 +260,20 @@ export class WebDriver {
     await this.endSession();
     await stopChild(this.child);
   }
+}
+
+// Resolves once process `pid` has ended; fails after 5 s.
+export async function waitForExit(pid) {
+  const until = Date.now() + 5000;
+  while (Date.now() < until) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    await sleep(50);
+  }
+  throw new Error(`process ${pid} still runs 5 s after closing`);
 }
 
 // A page operation through the page's own bridge: resolves { ok, value } or

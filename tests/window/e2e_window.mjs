@@ -10,7 +10,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import http from 'node:http';
 import path from 'node:path';
 import { check, equal, expect, finish, setupFailed } from './checks.mjs';
-import { WebDriver, callInPage, sleep, startXvfb, tempHome } from './driver.mjs';
+import { WebDriver, callInPage, sleep, startXvfb, tempHome, waitForExit } from './driver.mjs';
 
 const [program, artifacts] = process.argv.slice(2);
 if (!program || !artifacts) {
@@ -250,19 +250,6 @@ try {
   await driver?.stop();
   await xvfb.stop();
   await home.remove();
-}
-
-async function waitForExit(pid) {
-  const until = Date.now() + 5000;
-  while (Date.now() < until) {
-    try {
-      process.kill(pid, 0);
-    } catch {
-      return;
-    }
-    await sleep(50);
-  }
-  throw new Error(`process ${pid} still runs 5 s after closing`);
 }
 
 console.log(`screenshot: ${path.resolve(artifacts, 'window.png')}`);

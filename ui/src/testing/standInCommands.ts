@@ -1,12 +1,12 @@
 // A stand-in for the host's commands in store and view tests: records every
 // call in order and answers from `answers` (a value, or a thrown text as the
 // rejection), or holds a call open until the test settles it.
-import type { ActiveForward, Vault } from '../bridge';
+import type { ActiveForward, CommandApiType, Vault } from '../bridge';
 import type { SftpCommands } from '../sftp/sftpBrowser';
 import type { StoreCommands } from '../store/mainStore';
 
-// The store's commands and the SFTP panel's.
-export type StandInApi = StoreCommands & SftpCommands;
+// The store's commands and those views call directly (the SFTP panel's too).
+export type StandInApi = StoreCommands & Pick<CommandApiType, 'forwardStop' | 'forwardActive'> & SftpCommands;
 export type CommandName = keyof StandInApi;
 
 export interface Call {
@@ -32,6 +32,8 @@ export class StandInCommands {
     ptyOpen: () => 'pty-1',
     forwardStart: (_connId: string, rule: { id: string; kind: string; bindAddr: string; bindPort: number }) =>
       ({ id: `fwd-${rule.id}`, ruleId: rule.id, connId: 'conn-1', kind: rule.kind, bindAddr: rule.bindAddr, bindPort: rule.bindPort }) satisfies ActiveForward,
+    forwardActive: () => [],
+    forwardStop: () => true,
     // The session starts in /home/me; other paths are canonical already.
     sftpCanonicalize: (_connId: string, path: string) => (path === '.' ? '/home/me' : path),
     sftpList: () => [],
