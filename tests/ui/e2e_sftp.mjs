@@ -12,7 +12,7 @@
 import { createHash, randomBytes } from 'node:crypto';
 import { chmodSync, chownSync, existsSync, lchownSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { saveTrustedHost, startTestSshd } from '../support/test_sshd.mjs';
+import { saveTrustedHost, startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 import { answerDialog, visibleWindows } from '../window/xdo.mjs';
@@ -23,11 +23,7 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const sshd = await startTestSshd(sshdProgram);
-if (sshd.skip) {
-  console.log(`skip: ${sshd.skip}`);
-  process.exit(77);
-}
+const sshd = await startTestSshdOrSkip(sshdProgram);
 
 // The test user's home, owned by the test user as if it had made it.
 const remoteHome = sshd.homeDir;
@@ -92,8 +88,6 @@ async function clickLater(selector) {
     return true;`, [selector]);
 }
 const rowButton = (name, title) => `${PANEL} .sftp-row[title="${remoteHome}/${name}"] button[title="${title}"]`;
-const doubleClick = (name) => driver.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('dblclick', { bubbles: true })); return true;`,
-  [`${PANEL} .sftp-row[title="${name}"]`]);
 const logLines = () => driver.exec(`return [...document.querySelectorAll('.log-panel .log-line')]
   .map((l) => l.className.replace('log-line ', '') + ' ' + l.querySelector('.log-text').textContent);`);
 async function waitForLog(line) {
@@ -117,7 +111,7 @@ try {
   });
 
   await check('into a directory by double-click, and Up', async () => {
-    await doubleClick(`${remoteHome}/docs`);
+    await driver.doubleClick(`${PANEL} .sftp-row[title="${remoteHome}/docs"]`);
     equal(await waitForListing((l) => l.path.endsWith('/docs'), 'docs'), { path: `${remoteHome}/docs`, rows: ['🗀sub', '🗎a.txt'] }, 'docs');
     await driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [`${PANEL} button[title="Subir nivel"]`]);
     await waitForListing((l) => l.path === remoteHome, 'home again');

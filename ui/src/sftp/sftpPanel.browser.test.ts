@@ -3,9 +3,10 @@
 // dialogs, their log lines, and a listing of 20,000 entries.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { pageTests, type FakeHost } from '../testing/pageHarness';
+import { logLines, pageTestsWithShortWaits } from '../testing/pageChecks';
+import type { FakeHost } from '../testing/pageHarness';
 
-const openPage = pageTests();
+const openPage = pageTestsWithShortWaits();
 
 const HOST = {
   id: 'h1', label: 'box', hostname: '127.0.0.1', port: 22, username: 'me', group: null, tags: [], color: null,
@@ -60,13 +61,14 @@ async function openPanel(setUp: (host: FakeHost) => void = () => {}) {
 const panel = '.tab-pane:not([hidden]) .sftp-panel';
 
 // Waits until the panel lists `directory`, with the path field showing it.
-async function shows(page: Page, directory: string) {
+async function shows(page: Page, directory: string, timeout?: number) {
   await page.waitForFunction(
     ([panel, directory]) => {
       const field = document.querySelector(`${panel} .sftp-path`) as HTMLInputElement | null;
       return field?.value === directory && !document.querySelector(`${panel} .dim`)?.textContent?.includes('…');
     },
     [panel, directory],
+    { timeout },
   );
 }
 
@@ -157,8 +159,6 @@ describe('SFTP panel', () => {
       };
     });
     try {
-      await page.click('.statusbar .sb-btn:first-child'); // the log panel
-      const logLines = () => page.$$eval('.log-panel .log-line', (ls) => ls.map((l) => `${l.className}: ${l.querySelector('.log-text')!.textContent}`));
 
       // New folder through the page's prompt.
       page.once('dialog', (dialog) => {
@@ -205,10 +205,9 @@ describe('SFTP panel', () => {
       const [upload] = await host.waitFor('sftp_upload');
       expect(host.commands('dialog.open')[0].args).toEqual({ multiple: false, directory: false });
       expect(upload.args).toEqual({ connId: 'conn-1', local: '/tmp/up/report.pdf', remote: '/home/me/report.pdf' });
-      await page.locator('.log-panel .log-error').waitFor();
-      expect((await logLines()).slice(-2)).toEqual([
-        'log-line log-info: Descargado /tmp/dl/notes.txt (1280 bytes)',
-        'log-line log-error: SFTP: open /tmp/up/report.pdf: Permission denied',
+      await expect.poll(async () => (await logLines(page)).slice(-2)).toEqual([
+        'info: Descargado /tmp/dl/notes.txt (1280 bytes)',
+        'error: SFTP: open /tmp/up/report.pdf: Permission denied',
       ]);
       expect(host.commands('sftp_list')).toHaveLength(4);
     } finally {
@@ -225,7 +224,7 @@ describe('SFTP panel', () => {
     try {
       await page.fill(`${panel} .sftp-path`, '/big');
       await page.press(`${panel} .sftp-path`, 'Enter');
-      await shows(page, '/big');
+      await shows(page, '/big', 20_000); // 4 MB through the stand-in host
       expect(await page.textContent(`${panel} .dim`)).toBe('20000');
       const drawn = await page.$$eval(`${panel} .sftp-row`, (rows) => rows.map((r) => r.getAttribute('title')));
       expect(drawn.length).toBeLessThan(100);

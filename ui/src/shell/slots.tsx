@@ -2,33 +2,17 @@
 // pane of each terminal tab, the six dialogs of the dialog slot, the host-key
 // prompt, the log panel and the update prompt.
 //
-// Each slot is one export with a fixed signature. The terminal view, the
-// host-key prompt and the log panel fill theirs by re-export. Until the other
-// views exist, a stand-in keeps the shell whole: a dialog shows its title and
-// closes, the update prompt shows nothing. A view takes its slot by replacing
-// the stand-in with a re-export of itself.
+// Each slot is one export with a fixed signature, filled by its view's
+// re-export. Until the update prompt exists, a stand-in keeps the shell
+// whole: it shows nothing. A view takes its slot by replacing the stand-in
+// with a re-export of itself.
 import type { ReactNode } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
-import type { TextKey } from '../i18n/strings';
-import { DialogFrame } from './DialogFrame';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
 export { TerminalView } from '../terminal/TerminalView';
 
 export interface DialogProps {
   onClose: () => void;
-}
-
-function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey }) {
-  const t = useTranslate();
-  return (
-    <DialogFrame className="modal" onClose={onClose}>
-      <div className="modal-title">{t(titleKey)}</div>
-      <div className="modal-actions">
-        <button onClick={onClose}>{t('close')}</button>
-      </div>
-    </DialogFrame>
-  );
 }
 
 // The host editor, for the host `hostId`, or a new host when it is null.
