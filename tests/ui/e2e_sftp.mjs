@@ -14,7 +14,7 @@ import { chmodSync, chownSync, existsSync, lchownSync, mkdirSync, readFileSync, 
 import path from 'node:path';
 import { saveTrustedHost, startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
-import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
+import { WebDriver, pollUntil, startXvfb, tempHome } from '../window/driver.mjs';
 import { answerDialog, visibleWindows } from '../window/xdo.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
@@ -69,16 +69,7 @@ const listing = () => driver.exec(`const panel = document.querySelector(argument
   if (!panel || panel.querySelector('.dim').textContent === '…') return null;
   return { path: panel.querySelector('.sftp-path').value,
            rows: [...panel.querySelectorAll('.sftp-row')].map((r) => r.querySelector('.f-name').textContent) };`, [PANEL]);
-async function waitForListing(test, what) {
-  const until = Date.now() + 20000;
-  let last;
-  while (Date.now() < until) {
-    last = await listing();
-    if (last && test(last)) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}; shown: ${JSON.stringify(last)}`);
-}
+const waitForListing = (test, what) => pollUntil(listing, (shown) => shown && test(shown), what);
 // Clicks once this script call has been answered: a click that opens the
 // page's prompt must not hold WebDriver's call.
 async function clickLater(selector) {

@@ -15,6 +15,19 @@ const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 // WebDriver's key codes, for WebDriver.typeInto.
 export const KEYS = { ENTER: '\uE007' };
 
+// Reads with `read()` until `test(value)` holds; answers that value, or fails
+// naming `what` and the last value read.
+export async function pollUntil(read, test, what, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    last = await read();
+    if (test(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
