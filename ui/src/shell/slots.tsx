@@ -2,10 +2,9 @@
 // pane of each terminal tab, the six dialogs of the dialog slot, the host-key
 // prompt, the log panel and the update prompt.
 //
-// Each slot is one export with a fixed signature, filled by its view's
-// re-export. Until the update prompt exists, a stand-in keeps the shell
-// whole: it shows nothing. A view takes its slot by replacing the stand-in
-// with a re-export of itself.
+// Each slot is one export with a fixed signature, filled by a re-export of
+// its view. Until the update prompt exists, its stand-in shows nothing; it
+// takes its slot by replacing the stand-in with a re-export of itself.
 import type { ReactNode } from 'react';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
