@@ -293,20 +293,6 @@ export class WebDriver {
   }
 }
 
-// Resolves once process `pid` has ended; fails after 5 s.
-export async function waitForExit(pid) {
-  const until = Date.now() + 5000;
-  while (Date.now() < until) {
-    try {
-      process.kill(pid, 0);
-    } catch {
-      return;
-    }
-    await sleep(50);
-  }
-  throw new Error(`process ${pid} still runs 5 s after closing`);
-}
-
 // A page operation through the page's own bridge: resolves { ok, value } or
 // { ok: false, error } (the page's rejection text).
 export const callInPage = `
