@@ -14,7 +14,7 @@ import { spawn } from 'node:child_process';
 import { chownSync, closeSync, mkdirSync, openSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { saveTrustedHost, startTestSshd } from '../../tests/support/test_sshd.mjs';
-import { WebDriver, sleep, startXvfb, tempHome } from '../../tests/window/driver.mjs';
+import { WebDriver, sleep, startLagProbe, startXvfb, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, sshdProgram] = process.argv.slice(2);
 const FILES = 20000;
@@ -52,13 +52,7 @@ const measureInPage = `
   const [directory, firstPath, count, done] = arguments;
   const panel = document.querySelector('.tab-pane:not([hidden]) .sftp-panel');
   const field = panel.querySelector('.sftp-path');
-  let lagMax = 0;
-  let last = performance.now();
-  const lagTimer = setInterval(() => {
-    const now = performance.now();
-    lagMax = Math.max(lagMax, now - last - 10);
-    last = now;
-  }, 10);
+  const lag = (${startLagProbe})();
   const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
   setValue.call(field, directory);
   field.dispatchEvent(new Event('input', { bubbles: true }));
@@ -69,8 +63,8 @@ const measureInPage = `
     const ms = performance.now() - started;
     // A little longer: a stall right after the first paint counts too.
     setTimeout(() => {
-      clearInterval(lagTimer);
-      done({ ms, lagMs: lagMax, rows: panel.querySelectorAll('.sftp-row').length });
+      lag.stop();
+      done({ ms, lagMs: lag.lagMs(), rows: panel.querySelectorAll('.sftp-row').length });
     }, 300);
   }));
   if (drawn()) return finish();

@@ -301,3 +301,25 @@ export const callInPage = `
   const call = kind === 'cmd' ? bridge.invoke(name, args) : bridge.operate(name, args);
   call.then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));
 `;
+
+// For the benchmarks' page scripts, as `(${startLagProbe})()`: a 10 ms timer
+// on the page's main thread noting its longest lag, the longest time the
+// thread was blocked. `lagMs()` reads it, `reset()` starts it again from now,
+// `stop()` ends the timer.
+export function startLagProbe() {
+  let lagMax = 0;
+  let last = performance.now();
+  const timer = setInterval(() => {
+    const now = performance.now();
+    lagMax = Math.max(lagMax, now - last - 10);
+    last = now;
+  }, 10);
+  return {
+    lagMs: () => lagMax,
+    reset: () => {
+      lagMax = 0;
+      last = performance.now();
+    },
+    stop: () => clearInterval(timer),
+  };
+}
