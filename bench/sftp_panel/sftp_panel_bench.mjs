@@ -19,6 +19,7 @@ import { WebDriver, sleep, startLagProbe, startXvfb, tempHome } from '../../test
 const [program, sshdProgram] = process.argv.slice(2);
 const FILES = 20000;
 const ROUNDS = 5;
+const SCRIPT_TIMEOUT_MS = 120000; // one round on a busy machine
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -109,11 +110,11 @@ try {
   const shownHome = `const p = document.querySelector('.tab-pane:not([hidden]) .sftp-panel');
     return p && p.querySelector('.sftp-path').value === arguments[0] && p.querySelector('.dim').textContent !== '…';`;
   await driver.waitFor(shownHome, 30000, [sshd.homeDir]);
-  await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 120000 });
+  await driver.request('POST', `/session/${driver.session}/timeouts`, { script: SCRIPT_TIMEOUT_MS });
 
   const ours = [];
   for (let round = 0; round < ROUNDS; round++) {
-    const result = await driver.execAsync(measureInPage, [big, `${big}/file-00000.dat`, FILES]);
+    const result = await driver.execAsync(measureInPage, [big, `${big}/file-00000.dat`, FILES], SCRIPT_TIMEOUT_MS);
     ours.push(result);
     // Back home, so that the next Enter lists the directory anew.
     await driver.exec(`document.querySelector('.tab-pane:not([hidden]) .sftp-panel button[title="Subir nivel"]').click(); return true;`);

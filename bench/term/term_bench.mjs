@@ -21,6 +21,7 @@ import { WebDriver, sleep, startLagProbe, startXvfb, tempHome } from '../../test
 const [program, sshdProgram] = process.argv.slice(2);
 const FILE_BYTES = 24 * 1024 * 1024;
 const ROUNDS = 3;
+const SCRIPT_TIMEOUT_MS = 300000; // one round on a busy machine
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -147,7 +148,7 @@ try {
   await driver.exec(`document.querySelector('.host-card').click(); return true;`);
   await driver.waitFor(`const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
     return rows.some((r) => r.textContent.trim().endsWith('$'));`, 30000);
-  await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 300000 });
+  await driver.request('POST', `/session/${driver.session}/timeouts`, { script: SCRIPT_TIMEOUT_MS });
   const found = await driver.request('POST', `/session/${driver.session}/element`,
     { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
   const textarea = Object.values(found)[0];
@@ -160,7 +161,7 @@ try {
   let size = '';
   let events = '';
   for (let round = 0; round < ROUNDS; round++) {
-    const answer = driver.execAsync(measureInPage, [expected]);
+    const answer = driver.execAsync(measureInPage, [expected], SCRIPT_TIMEOUT_MS);
     await driver.waitFor(`return window.__benchReady === true;`);
     await driver.exec(`window.__benchReady = false; return true;`);
     await driver.request('POST', `/session/${driver.session}/element/${textarea}/value`, { text: `${command}\uE007` });

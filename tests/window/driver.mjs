@@ -184,9 +184,11 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/execute/sync`, { script: body, args });
   }
 
-  // As exec, with the completion callback as the last argument.
-  execAsync(body, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args });
+  // As exec, with the completion callback as the last argument. A script
+  // that may run longer than a minute needs the session's script time-out
+  // raised and `timeoutMs` given to match.
+  execAsync(body, args = [], timeoutMs = undefined) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args }, timeoutMs);
   }
 
   url() {
