@@ -7,9 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "core/app_state.hpp"
 #include "app/token_codec.hpp"
+#include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
+#include "core/program_end.hpp"
 #include "window/app_window.hpp"
 #ifdef VLM_AUTOMATION
 #include "app/automation_operations.hpp"
@@ -27,6 +28,18 @@ int main(int argc, char** argv) {
   // State, events and dispatcher live until _exit: asynchronous commands may
   // still run while the process ends.
   auto* state = vlm::make_app_state().release();
+#ifdef VLM_AUTOMATION
+  // Driven test builds take the update server, its key, a CA file and a
+  // transfer limit from the environment (update/settings.hpp).
+  if (automation) {
+    if (auto read = vlm::update::read_environment(state->updater.settings); !read) {
+      std::fprintf(stderr, "vlm-ssh-client: %s\n", vlm::err(read.error()).c_str());
+      return 2;
+    }
+  }
+#endif
+  // An installed update ends the program between two turns of the main loop.
+  state->end_program = [] { vlm::window::run_on_main_thread(vlm::end_program_now); };
   auto* events = new vlm::window::EventQueue();
   auto* dispatcher = new vlm::Dispatcher(*state, *events);
 

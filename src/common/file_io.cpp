@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 
 #include "common/os_error.hpp"
 #include "common/uuid.hpp"
@@ -30,9 +32,25 @@ void sync_directory(const fs::path& dir) {
   }
 }
 
+// Held shared by each write in progress, and for good by stop_file_writes.
+std::shared_mutex& writes_gate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
 }  // namespace
 
+void stop_file_writes() { writes_gate().lock(); }
+
+Status replace_file(const fs::path& from, const fs::path& to) {
+  const std::shared_lock writing(writes_gate());
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  sync_directory(to.parent_path());
+  return {};
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const std::shared_lock writing(writes_gate());
   const fs::path dir = path.parent_path();
   const fs::path temp = (dir.empty() ? fs::path(".") : dir) / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
   FdGuard guard{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};

@@ -20,6 +20,14 @@ namespace vlm {
 // (applied whatever the umask). The directory must exist.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// Renames `from` over `to` (same file system) and makes the rename durable.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// For the program's last moment: waits until no write_file_atomic or
+// replace_file is in progress and holds every later one back for good, so
+// that an ending program leaves each file whole and in place.
+void stop_file_writes();
+
 // Creates `dir` and every missing ancestor. Directories it creates get
 // `mode`; an existing directory keeps its mode unless `tighten` is set, in
 // which case `dir` itself is narrowed to `mode`.

@@ -15,5 +15,6 @@ std::vector<CommandEntry> pty_commands();      // commands_pty.cpp
 std::vector<CommandEntry> ssh_commands();      // commands_ssh.cpp
 std::vector<CommandEntry> forward_commands();  // commands_forward.cpp
 std::vector<CommandEntry> sftp_commands();     // commands_sftp.cpp
+std::vector<CommandEntry> update_commands();   // commands_update.cpp
 
 }  // namespace vlm

@@ -2,19 +2,30 @@
 // stdin; answers and events leave as JSON lines on stdout (line_protocol.hpp).
 // Synchronous commands run on this main thread in input order. At the end of
 // input the driver waits until every request has been answered, then ends.
+// An installed update ends it sooner: the installation asks through the
+// application state, which wakes the reading loop, and the loop ends the
+// program between two requests (core/program_end.hpp).
+//
+// Settings for tests and benchmarks come from the environment: shorter SSH
+// time limits (VLM_SSH_TIMEOUTS) and the update server, its key, a CA file
+// and a transfer limit (VLM_UPDATE_*, update/settings.hpp).
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "headless/line_protocol.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace {
 
@@ -39,38 +50,45 @@ class LineOutput final : public vlm::Emitter {
     write_line(vlm::headless::event_line(event, payload_json));
   }
 
+  // For the program's end: waits for a line being written, then lets no
+  // other one start.
+  void hold() { mutex_.lock(); }
+
  private:
   std::mutex mutex_;
 };
 
-// Counts requests not yet answered.
-class Outstanding {
+// Wakes the reading loop from any thread.
+class Wakeup {
  public:
-  void begin() {
-    std::lock_guard lock(mutex_);
-    ++count_;
+  Wakeup() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  bool ok() const { return static_cast<bool>(event_); }
+  int fd() const { return event_.get(); }
+  void raise() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(event_.get(), &one, sizeof one);
   }
-  void end() {
-    std::lock_guard lock(mutex_);
-    if (--count_ == 0) drained_.notify_all();
-  }
-  void wait_until_none() {
-    std::unique_lock lock(mutex_);
-    drained_.wait(lock, [&] { return count_ == 0; });
+  void clear() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(event_.get(), &count, sizeof count);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable drained_;
-  size_t count_ = 0;
+  vlm::platform::UniqueFd event_;
 };
 
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
   LineOutput output;
-  Outstanding outstanding;
+  Wakeup wakeup;
+  if (!wakeup.ok()) {
+    std::perror("eventfd");
+    return 1;
+  }
+  std::atomic<size_t> outstanding{0};
+  std::atomic<bool> end_asked{false};
+
   auto state = vlm::make_app_state();
   // Tests and benchmarks shorten the connections' time limits
   // ("connect=200,hostkey=100,..." in milliseconds: ssh/ssh_state.hpp).
@@ -80,24 +98,65 @@ int main() {
       return 2;
     }
   }
+  if (auto read = vlm::update::read_environment(state->updater.settings); !read) {
+    std::fprintf(stderr, "%s\n", vlm::err(read.error()).c_str());
+    return 2;
+  }
+  state->end_program = [&] {
+    end_asked = true;
+    wakeup.raise();
+  };
   // Lives until _exit: tasks may still reference it while the process ends.
   auto* dispatcher = new vlm::Dispatcher(*state, output);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  const auto end_if_asked = [&] {
+    if (!end_asked) return;
+    output.hold();
+    vlm::end_program_now();
+  };
+  const auto handle = [&](std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
     auto request = vlm::headless::parse_request(line);
     if (!request) {
       output.write_line(vlm::headless::reply_line(nullptr, vlm::Reply::error(vlm::err(request.error()))));
-      continue;
+      return;
     }
-    outstanding.begin();
+    ++outstanding;
     dispatcher->dispatch(request->cmd, std::move(request->args), [&, id = std::move(request->id)](vlm::Reply reply) {
       output.write_line(vlm::headless::reply_line(id, reply));
-      outstanding.end();
+      if (--outstanding == 0) wakeup.raise();
     });
+  };
+
+  std::string pending;     // input not yet handled: the start of a line
+  size_t searched = 0;     // bytes of `pending` known to hold no line end
+  bool reading = true;
+  for (;;) {
+    end_if_asked();
+    if (!reading && outstanding == 0) break;
+    pollfd watched[2] = {{wakeup.fd(), POLLIN, 0}, {reading ? STDIN_FILENO : -1, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) continue;  // EINTR; poll fails no other way here
+    if (watched[0].revents != 0) wakeup.clear();
+    if (watched[1].revents == 0) continue;
+
+    char chunk[65536];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      reading = false;
+      handle(pending);  // a last line without its line end
+      pending.clear();
+      continue;
+    }
+    pending.append(chunk, static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', std::max(start, searched))) != std::string::npos; start = end + 1) {
+      handle(std::string_view(pending).substr(start, end - start));
+      end_if_asked();
+    }
+    pending.erase(0, start);
+    searched = pending.size();
   }
-  outstanding.wait_until_none();
   // The program does no work of its own at exit: connections are not closed
   // gracefully and nothing is written.
   _exit(0);

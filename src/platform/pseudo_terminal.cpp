@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -16,8 +15,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace vlm::platform {
 
@@ -69,11 +67,8 @@ Result<UniqueFd> duplicate(int fd) {
 
 // This process's environment with the terminal type set.
 std::vector<std::string> child_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("TERM=")) continue;
-    entries.emplace_back(*entry);
-  }
+  std::vector<std::string> entries = own_environment();
+  std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("TERM="); });
   entries.emplace_back(kTerminalType);
   return entries;
 }
@@ -82,24 +77,6 @@ bool names_directory(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::is_directory(path, ignored);
 }
-
-// Owns the spawn attributes and file actions for the one call that uses them.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-};
 
 }  // namespace
 
@@ -236,40 +213,18 @@ Result<TerminalProcess> start_on_terminal(const PtyPair& pair, const TerminalCom
     return Error("cannot start \"" + command.program + "\" in \"" + dir.string() + "\": " + os_error_text(code), code);
   };
 
-  // A name the system cannot take whole must not start some shorter one.
-  if (command.program.find('\0') != std::string::npos) return failure(EINVAL);
-
-  SpawnSetup setup;
+  SessionCommand session;
+  session.program = command.program;
+  session.search_path = true;
+  session.args = {command.program};
+  session.environment = child_environment();
+  if (use_start_dir) session.start_dir = command.start_dir;
   // Opening the terminal by name in the new session makes it the session's
   // controlling terminal (a descriptor passed down would not).
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, pair.child_side_path.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, STDIN_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, STDIN_FILENO, STDERR_FILENO);
-  if (use_start_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, command.start_dir->c_str());
-  // Descriptors of other modules may lack O_CLOEXEC: none goes to the shell.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-
-  std::vector<std::string> environment = child_environment();
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = command.program;
-  char* argv[] = {program.data(), nullptr};
-
-  pid_t pid = -1;
-  // posix_spawnp returns only after the exec succeeded or failed, and reaps
-  // a child whose exec failed.
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
-  if (rc != 0) return failure(rc);
-  return TerminalProcess(pid);
+  session.stdio = {OpenPath{pair.child_side_path, O_RDWR}, CopyOf{STDIN_FILENO}, CopyOf{STDIN_FILENO}};
+  auto pid = spawn_in_new_session(session);
+  if (!pid) return failure(*pid.error().os_code());
+  return TerminalProcess(*pid);
 }
 
 }  // namespace vlm::platform

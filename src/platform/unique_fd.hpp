@@ -23,6 +23,9 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+
   // Closes the descriptor held (if any) and takes `fd` instead. close(2) is
   // not retried on EINTR: on Linux the descriptor is gone either way.
   void reset(int fd = -1) {

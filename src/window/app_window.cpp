@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/app_version.hpp"
 #include "common/task_pool.hpp"
 #include "platform/dirs.hpp"
 #include "window/bridge_protocol.hpp"
@@ -306,7 +307,7 @@ void run_operation(Host* host, const std::string& name, const Json& args, const 
   const auto boolean = [&](bool value) { reply(true, value ? "true" : "false"); };
 
   if (name == "app.name") return reply(true, json_text(std::string(kProductName)));
-  if (name == "app.version") return reply(true, json_text(VLM_VERSION));
+  if (name == "app.version") return reply(true, json_text(std::string(app_version())));
   if (name == "app.identifier") return reply(true, json_text(platform::kAppIdentifier));
   if (name == "app.bundle_type") return reply(true, "null");
   if (name == "app.framework_version") return reply(true, json_text(framework_version()));
@@ -661,6 +662,8 @@ WebKitSettings* make_settings(bool automation) {
 }
 
 }  // namespace
+
+void run_on_main_thread(std::function<void()> fn) { on_main_thread(std::move(fn)); }
 
 int run_app_window(CommandHandler commands, EventQueue& events, const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {

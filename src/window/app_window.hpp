@@ -63,6 +63,10 @@ struct WindowOptions {
 // Exit status when the window or its web view cannot be made.
 inline constexpr int kExitNoWindow = 101;
 
+// Runs `fn` on the main thread between the main loop's other work; callable
+// from any thread.
+void run_on_main_thread(std::function<void()> fn);
+
 // Opens the window and runs the main loop until the window is closed.
 // Returns 0 then, or kExitNoWindow when there is no display to open it on or
 // the web view could never show the page.

@@ -1,6 +1,5 @@
 #include "sftp/sftp_fixture.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,19 +54,6 @@ std::string pseudo_random_bytes(size_t count, uint32_t seed) {
   std::string bytes(count, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator());
   return bytes;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
 }
 
 std::string file_bytes(const std::filesystem::path& path) {

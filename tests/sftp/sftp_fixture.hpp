@@ -42,7 +42,6 @@ std::string connect_scripted(ssh::SshState& state, RecordingEmitter& events, Mem
 void give_to_test_user(const std::filesystem::path& path);
 // Deterministic bytes that do not compress.
 std::string pseudo_random_bytes(size_t count, uint32_t seed);
-std::string sha256_hex(const std::string& bytes);
 std::string file_bytes(const std::filesystem::path& path);
 void make_file(const std::filesystem::path& path, const std::string& bytes);
 

@@ -3,6 +3,7 @@
 
 #include "sftp/sftp_fixture.hpp"
 #include "sftp/transfer.hpp"
+#include "vault/fingerprint.hpp"
 
 namespace vlm {
 namespace {
@@ -22,13 +23,13 @@ TEST_F(SftpTest, UploadsAndDownloadsKeepEveryByte) {
     auto uploaded = sftp::upload(state, conn, local.string(), remote);
     ASSERT_TRUE(uploaded) << err(uploaded.error());
     EXPECT_EQ(*uploaded, size);
-    EXPECT_EQ(test::sha256_hex(test::file_bytes(remote)), test::sha256_hex(bytes));
+    EXPECT_EQ(vault::sha256_hex(test::file_bytes(remote)), vault::sha256_hex(bytes));
 
     const fs::path back = home.root() / ("back-" + std::to_string(size));
     auto downloaded = sftp::download(state, conn, remote, back.string());
     ASSERT_TRUE(downloaded) << err(downloaded.error());
     EXPECT_EQ(*downloaded, size);
-    EXPECT_EQ(test::sha256_hex(test::file_bytes(back)), test::sha256_hex(bytes));
+    EXPECT_EQ(vault::sha256_hex(test::file_bytes(back)), vault::sha256_hex(bytes));
   }
 }
 

@@ -7,7 +7,8 @@ using nlohmann::json;
 
 std::string headless_program() { return VLM_HEADLESS_PATH; }
 
-HeadlessClient::HeadlessClient(const std::vector<std::string>& env) : process_({headless_program()}, env) {}
+HeadlessClient::HeadlessClient(const std::vector<std::string>& env, const std::string& program)
+    : process_({program}, env) {}
 
 int64_t HeadlessClient::send(const std::string& cmd, const json& args) {
   const int64_t id = next_id_++;

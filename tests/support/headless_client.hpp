@@ -30,9 +30,9 @@ struct Event {
 
 class HeadlessClient {
  public:
-  // Starts vlm-headless with the current environment, `env` entries replacing
-  // or adding variables ("NAME=value").
-  explicit HeadlessClient(const std::vector<std::string>& env = {});
+  // Starts vlm-headless (or a copy of it at `program`) with the current
+  // environment, `env` entries replacing or adding variables ("NAME=value").
+  explicit HeadlessClient(const std::vector<std::string>& env = {}, const std::string& program = headless_program());
 
   // Sends a request and returns its id.
   int64_t send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());

@@ -12,6 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { check, equal, expect, finish, setupFailed } from './checks.mjs';
 import { WebDriver, callInPage, sleep, startXvfb, tempHome, waitForExit } from './driver.mjs';
+import { startUpdateServer } from '../support/update_server.mjs';
 import { visibleWindows } from './xdo.mjs';
 
 const [program, artifacts] = process.argv.slice(2);
@@ -56,8 +57,14 @@ writeFileSync(path.join(home.XDG_DATA_HOME, 'applications', 'vlm-fake-browser.de
 writeFileSync(path.join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
   '[Default Applications]\nx-scheme-handler/http=vlm-fake-browser.desktop\nx-scheme-handler/https=vlm-fake-browser.desktop\n');
 
+// An update server that offers 0.2.4; the driven program reads where it is.
+const offer = { version: '0.2.4', url: 'https://127.0.0.1/vlm-ssh-client', sig: 'c2ln' };
+const updates = await startUpdateServer({ '/dist/brenvik/latest.json': JSON.stringify(offer) });
+
 const xvfb = await startXvfb();
-const env = { ...home.env, DISPLAY: xvfb.display };
+const env = {
+  ...home.env, DISPLAY: xvfb.display, VLM_UPDATE_BASE_URL: updates.url(''), VLM_UPDATE_CA_FILE: updates.cert, NO_PROXY: '*',
+};
 let driver = null;
 const call = (kind, name, args = {}) => driver.execAsync(callInPage, [kind, name, args]);
 
@@ -228,6 +235,15 @@ try {
     }
   });
 
+  await check('the update badge and the main menu offer the version the update server names', async () => {
+    const badge = await driver.waitFor(`const b = document.querySelector('.tab-bar .upd-badge'); return b && b.textContent;`);
+    equal(badge, '⬆ v0.2.4', 'badge');
+    await driver.exec(`document.querySelector('.tab-menu-btn').click(); return true;`);
+    const entry = await driver.waitFor(`const e = document.querySelector('.menu > .menu-item'); return e && e.textContent;`);
+    equal(entry, '⬆ Actualizar a v0.2.4', 'menu entry');
+    // Left open: the screenshot below shows badge and menu.
+  });
+
   await check('a screenshot of the window is kept', async () => {
     const png = Buffer.from(await driver.screenshot(), 'base64');
     expect(png.subarray(1, 4).toString() === 'PNG', 'not a PNG');
@@ -263,6 +279,7 @@ try {
 } finally {
   await driver?.stop();
   await xvfb.stop();
+  updates.stop();
   await home.remove();
 }
 

@@ -103,9 +103,12 @@ export interface ActiveForward {
   bindPort: number;
 }
 
+// The update server's manifest: `sig` is the release's signature, handed
+// back to the host unchanged.
 export interface Manifest {
   version: string;
   url: string;
+  sig: string;
 }
 
 // Event payloads.
@@ -133,6 +136,9 @@ export interface LogEvent {
   text: string;
   level: 'info' | 'error';
 }
+export interface UpdateFailedEvent {
+  text: string;
+}
 
 // Every event the host pushes, by name.
 export interface HostEvents {
@@ -143,5 +149,6 @@ export interface HostEvents {
   'app:log': LogEvent;
   'pty:data': PtyDataEvent;
   'pty:closed': IdEvent;
+  'update:failed': UpdateFailedEvent;
 }
 export type HostEventName = keyof HostEvents;

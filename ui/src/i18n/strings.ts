@@ -142,6 +142,7 @@ const TEXTS = {
   menu_update: ['Actualizar a', 'Update to'],
   update_confirm: ['¿Actualizar a v{v} y reiniciar?', 'Update to v{v} and restart?'],
   updating: ['Actualizando… la app se reinicia sola', 'Updating… the app will restart itself'],
+  update_failed: ['No se pudo actualizar: {e}', 'The update failed: {e}'],
   import_done: [
     'Importados {h} hosts nuevos, {u} actualizados, {i} identidades, {g} grupos, {f} redirecciones, {k} known_hosts.',
     'Imported {h} new hosts, {u} updated, {i} identities, {g} groups, {f} forwards, {k} known_hosts.',

@@ -3,8 +3,7 @@
 // prompt, the log panel and the update prompt.
 //
 // Each slot is one export with a fixed signature, filled by a re-export of
-// its view. Until the update prompt exists, its stand-in shows nothing; it
-// takes its slot by replacing the stand-in with a re-export of itself.
+// its view.
 import type { ReactNode } from 'react';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
@@ -40,6 +39,4 @@ export interface UpdatePromptParts {
   overlay: ReactNode;
 }
 
-export function useUpdatePrompt(_closeMenu: () => void): UpdatePromptParts {
-  return { badge: null, menuEntry: null, overlay: null };
-}
+export { useUpdatePrompt } from '../update/UpdatePrompt';

@@ -191,11 +191,11 @@ export interface PageOptions {
 }
 
 // A new page of the built interface; `setUp` gives the FakeHost its answers
-// before the page's script runs.
+// (and may install the page's clock) before the page's script runs.
 export async function openPage(
   browser: Browser,
   built: BuiltPage,
-  setUp: (host: FakeHost) => void = () => {},
+  setUp: (host: FakeHost) => void | Promise<void> = () => {},
   options: PageOptions = {},
 ) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
@@ -217,7 +217,7 @@ export async function openPage(
   });
   const page = await context.newPage();
   const host = new FakeHost(page);
-  setUp(host);
+  await setUp(host);
   await page.exposeFunction('__fakeHostPost', (message: string) => host.handle(message));
   await page.addInitScript(FAKE_BRIDGE);
   if (options.storage) {
@@ -241,5 +241,6 @@ export function pageTests() {
   afterAll(async () => {
     await browser?.close();
   });
-  return (setUp?: (host: FakeHost) => void, options?: PageOptions) => openPage(browser!, built!, setUp, options);
+  return (setUp?: (host: FakeHost) => void | Promise<void>, options?: PageOptions) =>
+    openPage(browser!, built!, setUp, options);
 }

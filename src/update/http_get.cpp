@@ -1,0 +1,61 @@
+#include "update/http_get.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace vlm::update {
+namespace {
+
+// curl's own default for --location.
+constexpr long kMaxRedirections = 50;
+
+Error curl_failure(CURLcode code) { return Error("curl exit code: " + std::to_string(static_cast<int>(code))); }
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  return size * count;
+}
+
+}  // namespace
+
+void init_http() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<std::string> http_get(const std::string& url, const FetchOptions& options) {
+  init_http();
+  // libcurl reads the address up to a NUL: the rest would be dropped unseen.
+  if (url.find('\0') != std::string::npos) return curl_failure(CURLE_URL_MALFORMAT);
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return curl_failure(CURLE_FAILED_INIT);
+  CURL* curl = handle.get();
+  std::string body;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirections);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limit.count()));
+  // No signals: the time limit must not use SIGALRM in a threaded program.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+
+  if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) return curl_failure(code);
+  return body;
+}
+
+}  // namespace vlm::update

@@ -1,0 +1,33 @@
+// One HTTPS fetch with the body held whole in memory, on libcurl, with the
+// meaning of curl's "-fsSL --max-time {limit}":
+//  - an HTTP status of 400 or more fails (code 22) and keeps no body;
+//  - redirections are followed, each to an https address only: a URL or a
+//    redirection to http or any other scheme fails (code 1);
+//  - the whole transfer, redirections included, may take `limit` (code 28);
+//  - the server's certificate and name are verified, against the system's
+//    store or the certificates of `ca_file`.
+// A failure is "curl exit code: {n}", n being libcurl's code, which is also
+// curl's exit status for it (18: the body was cut short).
+//
+// Threads: any thread; calls share nothing. init_http() runs libcurl's global
+// set-up once: call it before other threads start (the update state does,
+// updater.hpp); later calls do nothing.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace vlm::update {
+
+struct FetchOptions {
+  std::chrono::milliseconds limit;
+  std::string ca_file;  // empty: the system's store
+};
+
+void init_http();
+
+Result<std::string> http_get(const std::string& url, const FetchOptions& options);
+
+}  // namespace vlm::update
