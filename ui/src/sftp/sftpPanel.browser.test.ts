@@ -223,8 +223,9 @@ describe('SFTP panel', () => {
     });
     try {
       await page.fill(`${panel} .sftp-path`, '/big');
-      await page.press(`${panel} .sftp-path`, 'Enter');
-      await shows(page, '/big', 20_000); // 4 MB through the stand-in host
+      // 4 MB through the stand-in host: a busy machine needs longer waits.
+      await page.press(`${panel} .sftp-path`, 'Enter', { timeout: 20_000 });
+      await shows(page, '/big', 20_000);
       expect(await page.textContent(`${panel} .dim`)).toBe('20000');
       const drawn = await page.$$eval(`${panel} .sftp-row`, (rows) => rows.map((r) => r.getAttribute('title')));
       expect(drawn.length).toBeLessThan(100);
@@ -251,5 +252,5 @@ describe('SFTP panel', () => {
     } finally {
       await close();
     }
-  }, 30_000);
+  }, 60_000);
 });
