@@ -18,7 +18,7 @@ import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { sshdHost, startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
-import { WebDriver, sleep, startXvfb, tempHome } from '../../tests/window/driver.mjs';
+import { WebDriver, sleep, startLagProbe, startXvfb, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, sshdProgram] = process.argv.slice(2);
 const FILE_BYTES = 24 * 1024 * 1024;
@@ -91,13 +91,7 @@ const measureInPage = `
   const bridge = window.__vlmBridge;
   const box = document.querySelector('.tab-pane:not([hidden]) .term-box');
   const term = window.__vlmTerminals.of(box);
-  let lagMax = 0;
-  let last = performance.now();
-  const lagTimer = setInterval(() => {
-    const now = performance.now();
-    lagMax = Math.max(lagMax, now - last - 10);
-    last = now;
-  }, 10);
+  const lag = (${startLagProbe})();
   const chunks = [];
   let received = 0;
   let started = 0;
@@ -110,7 +104,7 @@ const measureInPage = `
     received += bytes.length;
     if (received < expected) return;
     term.write('', () => {
-      const ours = { ms: performance.now() - started, lagMs: lagMax };
+      const ours = { ms: performance.now() - started, lagMs: lag.lagMs() };
       // The floor: a bare terminal of the same size, same options, shown.
       const host = document.createElement('div');
       const rect = box.getBoundingClientRect();
@@ -119,14 +113,13 @@ const measureInPage = `
       const bare = new window.__vlmTerminals.Terminal(window.__vlmTerminals.options(term.options.fontSize));
       bare.open(host);
       bare.resize(term.cols, term.rows);
-      lagMax = 0;
-      last = performance.now();
+      lag.reset();
       setTimeout(() => {
         const floorStart = performance.now();
         for (let i = 0; i < chunks.length - 1; i++) bare.write(chunks[i]);
         bare.write(chunks[chunks.length - 1], () => {
-          const floor = { ms: performance.now() - floorStart, lagMs: lagMax };
-          clearInterval(lagTimer);
+          const floor = { ms: performance.now() - floorStart, lagMs: lag.lagMs() };
+          lag.stop();
           bare.dispose();
           host.remove();
           done({ ours, floor, received, cols: term.cols, rows: term.rows, events: chunks.length, largest: Math.max(...chunks.map((c) => c.length)) });

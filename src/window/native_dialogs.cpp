@@ -46,17 +46,41 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
   }
 }
 
+// The folder of the last file chosen in a save dialog in this run (main
+// thread only).
+std::string& last_save_folder() {
+  static std::string folder;
+  return folder;
+}
+
+bool is_directory(const char* path) { return path && *path && g_file_test(path, G_FILE_TEST_IS_DIR); }
+
+// Where a save dialog given a bare name opens: the folder saved to last in
+// this run, else the user's download folder, else the home directory.
+std::string save_start_folder() {
+  if (is_directory(last_save_folder().c_str())) return last_save_folder();
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (is_directory(downloads)) return downloads;
+  return g_get_home_dir();
+}
+
+struct FileRequest {
+  Reply reply;
+  bool save;
+};
+
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+  std::unique_ptr<FileRequest> request(static_cast<FileRequest*>(data));
   std::string answer = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       answer = Json(std::string(path)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      if (request->save) last_save_folder() = std::filesystem::path(path).parent_path().string();
       g_free(path);
     }
   }
   g_object_unref(dialog);
-  (*reply)(true, answer);
+  request->reply(true, answer);
 }
 
 }  // namespace
@@ -90,24 +114,27 @@ void show_file_dialog(GtkWindow* parent, FileDialog kind, const Json& args, Repl
   const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // Untitled, a dialog still says what it is for, as the system's own do.
+  const std::string title = text_or(args, "title", save ? "Save As" : directory ? "Select Folder" : "Open");
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(text_or(args, "title", "").c_str(), parent, action, save ? "_Save" : "_Open",
-                                  "_Cancel");
+      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   add_filters(chooser, args);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
   const std::filesystem::path default_path = text_or(args, "defaultPath", "");
-  if (!default_path.empty()) {
-    if (default_path.has_parent_path()) {
-      gtk_file_chooser_set_current_folder(chooser, default_path.parent_path().c_str());
-    }
-    if (save && default_path.has_filename()) {
-      gtk_file_chooser_set_current_name(chooser, default_path.filename().c_str());
-    }
+  if (default_path.has_parent_path()) {
+    gtk_file_chooser_set_current_folder(chooser, default_path.parent_path().c_str());
+  } else if (save) {
+    // Else GTK would show the process's current directory.
+    gtk_file_chooser_set_current_folder(chooser, save_start_folder().c_str());
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), new Reply(std::move(reply)));
+  if (save && default_path.has_filename()) {
+    gtk_file_chooser_set_current_name(chooser, default_path.filename().c_str());
+  }
+  auto* request = new FileRequest{std::move(reply), save};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -7,9 +7,14 @@
 // (optional button texts). Answer: true for OK / Yes, false otherwise
 // (closing the box included).
 //
-// File dialogs, arguments: "title", "filters" ([{name, extensions}]),
+// File dialogs, arguments: "title" ("Open", "Select Folder" or "Save As"
+// when not given), "filters" ([{name, extensions}]),
 // "directory" (open a directory), "defaultPath" (a file name, or a path whose
-// folder is shown first). Answer: the chosen path, or null when cancelled.
+// folder is shown first). One file is chosen at a time ("multiple" is not
+// offered). Answer: the chosen path, or null when cancelled. A save dialog
+// given no folder opens in the folder saved to last in this run, else the
+// user's download folder (XDG), else the home directory; it asks before
+// replacing a file.
 #pragma once
 
 #include "common/json_read.hpp"

@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { sshdHost, startTestSshdOrSkip, writeVault } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
-import { KEYS, WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
+import { KEYS, WebDriver, pollUntil, startXvfb, tempHome } from '../window/driver.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !sshdProgram || !artifacts) {
@@ -43,16 +43,7 @@ const SCREEN = `
   return { rows, cols, status: tab ? tab.className.replace('tab-status ', '') : null };`;
 const screen = () => driver.exec(SCREEN);
 
-async function waitForScreen(test, what, timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < until) {
-    last = await screen();
-    if (test(last)) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}; screen: ${JSON.stringify(last)}`);
-}
+const waitForScreen = (test, what) => pollUntil(screen, test, what);
 
 // Types into the shown terminal through WebDriver's keyboard.
 const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);

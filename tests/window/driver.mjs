@@ -2,7 +2,7 @@
 // WebDriver HTTP protocol with fetch. Shared by the end-to-end test and the
 // window benchmark. Everything listens on 127.0.0.1 only.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +14,19 @@ const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 // WebDriver's key codes, for WebDriver.typeInto.
 export const KEYS = { ENTER: '\uE007' };
+
+// Reads with `read()` until `test(value)` holds; answers that value, or fails
+// naming `what` and the last value read.
+export async function pollUntil(read, test, what, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < until) {
+    last = await read();
+    if (test(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -171,8 +184,10 @@ export class WebDriver {
     return this.request('POST', `/session/${this.session}/execute/sync`, { script: body, args });
   }
 
-  // As exec, with the completion callback as the last argument.
-  execAsync(body, args = [], timeoutMs = 60000) {
+  // As exec, with the completion callback as the last argument. A script
+  // that may run longer than a minute needs the session's script time-out
+  // raised and `timeoutMs` given to match.
+  execAsync(body, args = [], timeoutMs = undefined) {
     return this.request('POST', `/session/${this.session}/execute/async`, { script: body, args }, timeoutMs);
   }
 
@@ -209,6 +224,39 @@ export class WebDriver {
         if (shot) { clearInterval(shot.timer); shot.dot.remove(); delete window.__vlmShotDot; }
         return true;`).catch(() => {});
     }
+  }
+
+  // Keeps the window's picture as the PNG file `name` in `dir`.
+  async saveScreenshot(dir, name) {
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(path.join(dir, name), Buffer.from(await this.screenshot(), 'base64'));
+  }
+
+  // The page's own prompt, alert or confirm (WebKit's script dialogs): its
+  // text once one is open (waits for it), and its answers.
+  async alertText(timeoutMs = 20000) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        return await this.request('GET', `/session/${this.session}/alert/text`);
+      } catch (error) {
+        if (error.webdriver?.error !== 'no such alert' || Date.now() > until) throw error;
+        await sleep(100);
+      }
+    }
+  }
+
+  // Types `text` into the open prompt.
+  sendAlertText(text) {
+    return this.request('POST', `/session/${this.session}/alert/text`, { text });
+  }
+
+  acceptAlert() {
+    return this.request('POST', `/session/${this.session}/alert/accept`, {});
+  }
+
+  dismissAlert() {
+    return this.request('POST', `/session/${this.session}/alert/dismiss`, {});
   }
 
   // The WebDriver id of the first element matching a CSS selector (an XPath
@@ -274,3 +322,25 @@ export const callInPage = `
   const call = kind === 'cmd' ? bridge.invoke(name, args) : bridge.operate(name, args);
   call.then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));
 `;
+
+// For the benchmarks' page scripts, as `(${startLagProbe})()`: a 10 ms timer
+// on the page's main thread noting its longest lag, the longest time the
+// thread was blocked. `lagMs()` reads it, `reset()` starts it again from now,
+// `stop()` ends the timer.
+export function startLagProbe() {
+  let lagMax = 0;
+  let last = performance.now();
+  const timer = setInterval(() => {
+    const now = performance.now();
+    lagMax = Math.max(lagMax, now - last - 10);
+    last = now;
+  }, 10);
+  return {
+    lagMs: () => lagMax,
+    reset: () => {
+      lagMax = 0;
+      last = performance.now();
+    },
+    stop: () => clearInterval(timer),
+  };
+}

@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 
 // Runs xdotool on the test's display (`env.DISPLAY`); answers its output.
 export function xdotool(env, ...args) {
-  return execFileSync('xdotool', args.map(String), { env, encoding: 'utf8' }).trim();
+  // Its complaints (a window gone meanwhile) stay with the thrown error.
+  return execFileSync('xdotool', args.map(String), { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
 // The mapped windows on the display, as [{ id, name }], oldest first.
@@ -62,4 +63,80 @@ export function clipboardText(env) {
   } catch {
     return null;
   }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits until a window named `name` (and not among the ids `exclude`) is
+// shown; answers it ({ id, name }).
+export async function waitForWindow(env, name, exclude = [], timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    const shown = visibleWindows(env).find((w) => w.name === name && !exclude.includes(w.id));
+    if (shown) return shown;
+    await sleep(100);
+  }
+  throw new Error(`no window named "${name}" was shown`);
+}
+
+// True once window `id` is no longer shown, false if it still is after
+// `timeoutMs`.
+async function gone(env, id, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    if (!visibleWindows(env).some((w) => w.id === id)) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+async function waitUntilGone(env, id, timeoutMs = 20000) {
+  if (await gone(env, id, timeoutMs)) return;
+  throw new Error(`window ${id} stayed open`);
+}
+
+// Answers the program's next GTK dialog, found by its title (a message box
+// bears the product's name, as the main window does: exclude that one's
+// id), and waits until it has closed. The file dialogs' titles, when the
+// page gives none: "Open", "Select Folder", "Save As". `answer`:
+//   "ok"        Return: OK of a message box; a save dialog's offered name
+//               in the folder it opened in
+//   "cancel"    Escape
+//   { open }    an open dialog: the location field (Ctrl+L), the path, Return
+//   { save }    a save dialog: the whole name field replaced by the path, Return
+// GTK completes a typed path as it goes, reading each folder named: a path
+// under "~/" (the program's HOME) keeps that quick even when the machine is
+// busy, where one under /tmp may lose keys.
+export async function answerDialog(env, title, answer, exclude = []) {
+  if (answer !== 'ok' && answer !== 'cancel' && answer?.open === undefined && answer?.save === undefined) {
+    throw new Error(`unknown answer ${JSON.stringify(answer)}`);
+  }
+  const dialog = await waitForWindow(env, title, exclude);
+  const press = async () => {
+    focus(env, dialog.id);
+    if (answer.open !== undefined) {
+      key(env, 'ctrl+l'); // also selects what the field holds
+      await sleep(300);
+      typeText(env, answer.open);
+    } else if (answer.save !== undefined) {
+      key(env, 'ctrl+a');
+      typeText(env, answer.save);
+    }
+    await sleep(300); // a path's completion settles
+    key(env, answer === 'cancel' ? 'Escape' : 'Return');
+  };
+  // GTK lays out and focuses its fields once the window is mapped; keys that
+  // come before are lost.
+  await sleep(300);
+  await press();
+  // A busy GTK may lose keys: the answer is given again while the dialog
+  // stays (focusing fails once it has gone).
+  for (let attempt = 0; attempt < 3 && !(await gone(env, dialog.id, 4000)); attempt++) {
+    try {
+      await press();
+    } catch {
+      // gone meanwhile
+    }
+  }
+  await waitUntilGone(env, dialog.id);
 }

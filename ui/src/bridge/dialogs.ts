@@ -27,6 +27,7 @@ export interface AskOptions extends MessageOptions {
 export interface OpenOptions {
   title?: string;
   filters?: FileFilter[];
+  multiple?: boolean; // only false: one path is chosen
   directory?: boolean;
   defaultPath?: string;
 }

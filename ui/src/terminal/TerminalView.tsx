@@ -110,7 +110,8 @@ export function TerminalView({ tab }: { tab: TerminalTab }) {
         {sftpShown && remote && connId ? (
           <>
             <div className="splitter-v" onMouseDown={sftpPanel.onMouseDown} />
-            <SftpPanel connId={connId} width={sftpPanel.size} onLog={(text, level) => store.getState().pushLog(text, level)} />
+            {/* Keyed: another connection starts a new panel at its start directory. */}
+            <SftpPanel key={connId} connId={connId} width={sftpPanel.size} onLog={(text, level) => store.getState().pushLog(text, level)} />
           </>
         ) : null}
         {failed ? (

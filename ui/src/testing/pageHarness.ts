@@ -11,8 +11,8 @@
 // directory or refused: nothing leaves the browser) and puts a FakeHost
 // behind window.__vlmHost before the page's own script runs. The FakeHost
 // records every request, answers commands and operations from `answers`
-// (default: null; an answer may be held back as a pending promise), and
-// pushes events to the page.
+// (default: null; the SFTP commands as an empty directory; an answer may be
+// held back as a pending promise), and pushes events to the page.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
@@ -129,7 +129,13 @@ export type Answer = (args: Record<string, unknown>) => unknown;
 
 export class FakeHost {
   readonly requests: HostRequest[] = [];
-  answers: Record<string, Answer> = {};
+  // The SFTP panel's commands answer as an empty home directory would.
+  answers: Record<string, Answer> = {
+    sftp_canonicalize: ({ path }) => (path === '.' ? '/home/me' : path),
+    sftp_list: () => [],
+    sftp_download: () => 0,
+    sftp_upload: () => 0,
+  };
 
   constructor(readonly page: Page) {}
 

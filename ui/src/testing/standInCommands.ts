@@ -2,10 +2,11 @@
 // call in order and answers from `answers` (a value, or a thrown text as the
 // rejection), or holds a call open until the test settles it.
 import type { ActiveForward, CommandApiType, Vault } from '../bridge';
+import type { SftpCommands } from '../sftp/sftpBrowser';
 import type { StoreCommands } from '../store/mainStore';
 
-// The store's commands and those views call directly.
-export type StandInApi = StoreCommands & Pick<CommandApiType, 'forwardStop' | 'forwardActive'>;
+// The store's commands and those views call directly (the SFTP panel's too).
+export type StandInApi = StoreCommands & Pick<CommandApiType, 'forwardStop' | 'forwardActive'> & SftpCommands;
 export type CommandName = keyof StandInApi;
 
 export interface Call {
@@ -33,6 +34,14 @@ export class StandInCommands {
       ({ id: `fwd-${rule.id}`, ruleId: rule.id, connId: 'conn-1', kind: rule.kind, bindAddr: rule.bindAddr, bindPort: rule.bindPort }) satisfies ActiveForward,
     forwardActive: () => [],
     forwardStop: () => true,
+    // The session starts in /home/me; other paths are canonical already.
+    sftpCanonicalize: (_connId: string, path: string) => (path === '.' ? '/home/me' : path),
+    sftpList: () => [],
+    sftpMkdir: () => null,
+    sftpRename: () => null,
+    sftpRemove: () => null,
+    sftpDownload: () => 0,
+    sftpUpload: () => 0,
   };
   private readonly holds = new Map<CommandName, Held[]>();
   private readonly holding = new Set<CommandName>();
