@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
@@ -35,6 +36,41 @@ TEST(TaskPool, IdleWorkersEndAndDestructorWaitsForQueuedWork) {
     for (int i = 0; i < 100; ++i) pool.submit([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 100);
+}
+
+size_t threads_of_this_process() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A burst of tasks that wait (pending connects) leaves a worker each behind;
+// those beyond the floor end once idle, the floor stays for the next tasks.
+TEST(TaskPool, AfterABurstIdleWorkersEndDownToTheFloor) {
+  const size_t before = threads_of_this_process();
+  TaskPool pool(std::chrono::milliseconds(50), 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 40; ++i) {
+    pool.submit([&, released] {
+      ++started;
+      released.wait();
+    });
+  }
+  while (started.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(threads_of_this_process(), before + 40);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threads_of_this_process() > before + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(threads_of_this_process(), before + 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // four idle periods more
+  EXPECT_EQ(threads_of_this_process(), before + 2);
+  std::promise<void> ran;
+  pool.submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(SerialQueues, KeepsSubmissionOrderPerKeyUnderConcurrency) {
