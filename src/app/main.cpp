@@ -10,6 +10,7 @@
 #include "core/app_state.hpp"
 #include "app/token_codec.hpp"
 #include "core/dispatcher.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "window/app_window.hpp"
 #ifdef VLM_AUTOMATION
 #include "app/automation_operations.hpp"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   static_cast<void>(argv);
 #endif
 
+  vlm::platform::raise_descriptor_limit();
   // State, events and dispatcher live until _exit: asynchronous commands may
   // still run while the process ends.
   auto* state = vlm::make_app_state().release();

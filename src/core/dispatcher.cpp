@@ -1,6 +1,20 @@
 #include "core/dispatcher.hpp"
 
+#include <new>
+
 namespace vlm {
+namespace {
+
+// A command that runs out of memory answers so, and the process goes on.
+Reply run_command(const CommandEntry& entry, CommandContext& context, const Json& args) {
+  try {
+    return entry.run(context, args);
+  } catch (const std::bad_alloc&) {
+    return Reply::error("out of memory");
+  }
+}
+
+}  // namespace
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -18,7 +32,7 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   const CommandEntry& entry = *found->second;
 
   if (entry.mode == Mode::Sync) {
-    respond(entry.run(context_, args));
+    respond(run_command(entry, context_, args));
     return true;
   }
 
@@ -32,7 +46,7 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
     }
   }
   auto task = [this, &entry, args = std::move(args), respond = std::move(respond)] {
-    respond(entry.run(context_, args));
+    respond(run_command(entry, context_, args));
   };
   if (queue) {
     ordered_.submit(*queue, std::move(task));

@@ -1,10 +1,67 @@
 #include "headless/line_protocol.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
 namespace vlm::headless {
+namespace {
+
+// What the buffer keeps between lines; a long line's room is given back.
+constexpr size_t kKeptCapacity = size_t{1} << 20;
+
+}  // namespace
+
+std::optional<LineReader::Line> LineReader::next() {
+  for (;;) {
+    const size_t end = buffer_.find('\n', scan_);
+    if (end != std::string::npos) {
+      Line line;
+      line.too_long = dropping_ || end - start_ > max_line_;
+      if (!line.too_long) line.text.assign(buffer_, start_, end - start_);
+      dropping_ = false;
+      start_ = scan_ = end + 1;
+      return line;
+    }
+    // No line end in what is buffered: a line already too long is dropped,
+    // else what is left of the buffer moves to its front (once per read).
+    if (dropping_ || buffer_.size() - start_ > max_line_) {
+      dropping_ = true;
+      std::string().swap(buffer_);  // its memory goes back too
+    } else {
+      buffer_.erase(0, start_);
+      if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::string().swap(buffer_);
+    }
+    start_ = 0;
+    scan_ = buffer_.size();
+    if (ended_) {
+      if (std::exchange(dropping_, false)) return Line{{}, true};
+      if (buffer_.empty()) return std::nullopt;
+      Line last{std::move(buffer_), false};
+      buffer_.clear();
+      scan_ = 0;
+      return last;
+    }
+    char chunk[65536];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended_ = true;
+      continue;
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+Error line_too_long() {
+  return Error("bad request: longer than " + std::to_string(kMaxRequestBytes >> 20) + " MiB");
+}
 
 Result<Request> parse_request(std::string_view line) {
-  Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return Error("bad request: not a JSON value");
+  Result<Json> parsed = parse_json(line);
+  if (!parsed) return Error("bad request: not a JSON value");
+  Json& message = *parsed;
   if (!message.is_object()) return Error("bad request: not a JSON object");
   Request request;
   if (auto id = message.find("id"); id != message.end()) request.id = *id;

@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <string>
 
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "headless/line_protocol.hpp"
+#include "platform/descriptor_limit.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ class Outstanding {
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
+  vlm::platform::raise_descriptor_limit();
   LineOutput output;
   Outstanding outstanding;
   auto state = vlm::make_app_state();
@@ -83,10 +83,14 @@ int main() {
   // Lives until _exit: tasks may still reference it while the process ends.
   auto* dispatcher = new vlm::Dispatcher(*state, output);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = vlm::headless::parse_request(line);
+  vlm::headless::LineReader input(STDIN_FILENO);
+  while (std::optional<vlm::headless::LineReader::Line> line = input.next()) {
+    if (line->too_long) {
+      output.write_line(vlm::headless::reply_line(nullptr, vlm::Reply::error(vlm::err(vlm::headless::line_too_long()))));
+      continue;
+    }
+    if (line->text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = vlm::headless::parse_request(line->text);
     if (!request) {
       output.write_line(vlm::headless::reply_line(nullptr, vlm::Reply::error(vlm::err(request.error()))));
       continue;
