@@ -24,6 +24,16 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
+std::string wide_object(size_t keys) {
+  std::string text = "{";
+  for (size_t i = 0; i < keys; ++i) {
+    char member[64];
+    std::snprintf(member, sizeof member, "%s\"k%07zu\":%zu", i == 0 ? "" : ",", i, i);
+    text += member;
+  }
+  return text + "}";
+}
+
 nlohmann::json trust_sshd(test::HeadlessClient& client, const test::Sshd& sshd, uint16_t port) {
   const nlohmann::json known = {{"host", sshd.host()}, {"port", port}, {"keyType", "ssh-ed25519"},
                                 {"key", sshd.host_key()}, {"fingerprint", sshd.host_key_fingerprint()}};

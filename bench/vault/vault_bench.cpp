@@ -3,6 +3,9 @@
 //   save_host: read the file, parse it, dump it indented, write it back
 //              atomically with fsync (the least any whole-file save does);
 //   get_vault: read the file, parse it, dump it compact.
+// Then both on a vault.json holding one member the program does not know, an
+// object of 100,000 keys, beside the floor of reading and parsing that text:
+// reading a file costs time in proportion to its size, however it is shaped.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "core/dispatcher.hpp"
 #include "support/bench_support.hpp"
 #include "support/temp_home.hpp"
+#include "vault/own_file.hpp"
 #include "vault/vault_file.hpp"
 
 namespace {
@@ -24,6 +28,8 @@ using vlm::bench::Clock;
 
 constexpr int kHosts = 10000;
 constexpr int kRounds = 15;
+constexpr size_t kWideKeys = 100000;
+constexpr int kWideRounds = 5;
 
 struct NoEvents final : Emitter {
   void emit(std::string_view, std::string) override {}
@@ -74,20 +80,36 @@ int main() {
                  {"hostname", "10.0.0.1"}, {"password", "changed-" + std::to_string(round)}};
     save_ours.push_back(time_ms([&] { sink += call("save_host", {{"item", item}}); }));
     save_floor.push_back(time_ms([&] {
-      const Result<std::string> text = read_file(state.vault_path);
+      const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
       require(text.ok(), "floor read");
       const std::string dumped = nlohmann::json::parse(*text).dump(2);
       require(write_file_atomic(state.vault_path, dumped, 0600).ok(), "floor write");
     }));
     get_ours.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
     get_floor.push_back(time_ms([&] {
-      const Result<std::string> text = read_file(state.vault_path);
+      const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
       require(text.ok(), "floor read");
       sink += nlohmann::json::parse(*text).dump().size();
     }));
   }
 
-  const auto size = read_file(state.vault_path)->size();
+  const auto size = read_file(state.vault_path, vault::kOwnFileMib)->size();
+
+  const std::string wide = R"({"hosts":[],"groups":[],"identities":[],"snippets":[],"forwards":[],"extra":)" +
+                           bench::wide_object(kWideKeys) + "}";
+  std::vector<double> wide_get, wide_save, wide_floor;
+  for (int round = 0; round < kWideRounds; ++round) {
+    // Each save drops the unknown member: the file is written anew each round.
+    require(write_file_atomic(state.vault_path, wide, 0600).ok(), "write the wide vault");
+    wide_floor.push_back(time_ms([&] {
+      const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
+      require(text.ok(), "floor read");
+      sink += nlohmann::json::parse(*text).size();
+    }));
+    wide_get.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
+    wide_save.push_back(time_ms([&] { sink += call("save_host", {{"item", {{"id", "wide"}}}}); }));
+  }
+
   volatile size_t keep = sink;  // the answers' sizes: nothing is optimised away
   static_cast<void>(keep);
   std::printf("vault of %d hosts, each with a protected password: %.1f MB on disk\n", kHosts,
@@ -99,5 +121,9 @@ int main() {
   line("save_host", median(save_ours), median(save_floor), "read, parse, indented dump, atomic write + fsync");
   line("get_vault", median(get_ours), median(get_floor), "read, parse, compact dump");
   std::printf("medians of %d rounds\n", kRounds);
+  std::printf("vault.json with an unknown member of %zu keys (%.1f MB):\n", kWideKeys,
+              static_cast<double>(wide.size()) / 1e6);
+  std::printf("get_vault  ours %8.1f ms   save_host ours %8.1f ms   floor %8.1f ms (read, parse)   medians of %d rounds\n",
+              median(wide_get), median(wide_save), median(wide_floor), kWideRounds);
   return 0;
 }
