@@ -20,6 +20,7 @@
 #include "common/file_io.hpp"
 #include "core/dispatcher.hpp"
 #include "support/bench_support.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 #include "vault/keygen.hpp"
 #include "vault/vault_file.hpp"
@@ -30,15 +31,12 @@ using vlm::bench::median;
 namespace fs = std::filesystem;
 using namespace vlm;
 using vlm::bench::Clock;
+using vlm::test::NoEvents;
 
 constexpr int kRounds = 7;
 constexpr int kKeys = 20;
 constexpr size_t kReadCapMib = 64;  // what the import allows the export
 constexpr size_t kWideKeys = 200000;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 double time_ms(const std::function<void()>& work) {
   const auto start = Clock::now();

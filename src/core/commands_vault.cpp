@@ -107,7 +107,9 @@ std::vector<CommandEntry> vault_commands() {
       delete_command<&Vault::snippets>("delete_snippet"),
       save_command<&Vault::forwards, vault::ForwardRule>("save_forward"),
       delete_command<&Vault::forwards>("delete_forward"),
-      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Sync,
+      // On the pool: an RSA key takes seconds, which the window's main thread
+      // must not wait for.
+      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Async,
                                                                                      generate_key),
       command<>("list_known_hosts", Mode::Sync, list_known_hosts),
       command<Arg<"item", KnownHost>>("knownhost_add", Mode::Sync, knownhost_add),

@@ -7,15 +7,13 @@
 
 #include "core/command_builder.hpp"
 #include "core/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm {
 namespace {
 using nlohmann::json;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
+using test::NoEvents;
 
 // Bodies that echo what they decoded, so a case shows what reached the body.
 Reply echo_text(CommandContext&, std::string id) { return Reply::value(id); }

@@ -9,6 +9,12 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// WebDriver's name of an element reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// WebDriver's key codes, for WebDriver.typeInto.
+export const KEYS = { ENTER: '\uE007' };
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -166,6 +172,43 @@ export class WebDriver {
 
   screenshot() {
     return this.request('GET', `/session/${this.session}/screenshot`);
+  }
+
+  // The WebDriver id of the first element matching a CSS selector (an XPath
+  // when it starts with "//").
+  async element(selector) {
+    const using = selector.startsWith('//') ? 'xpath' : 'css selector';
+    const found = await this.request('POST', `/session/${this.session}/element`, { using, value: selector });
+    return Object.values(found)[0];
+  }
+
+  // Types through WebDriver's keyboard into the element (special keys as
+  // WebDriver code points, "\uE007" for Enter): the page sees a user's input.
+  async typeInto(selector, text) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/value`, { text });
+  }
+
+  // A click through WebDriver's pointer.
+  async click(selector) {
+    await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Two quick clicks of the real pointer on the element's centre.
+  async doubleClick(selector) {
+    const origin = { [ELEMENT_KEY]: await this.element(selector) };
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.request('POST', `/session/${this.session}/actions`, {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, ...click, ...click],
+      }],
+    });
+    await this.request('DELETE', `/session/${this.session}/actions`);
+  }
+
+  // The element's DOM property `name` (an input's "value").
+  async property(selector, name) {
+    return this.request('GET', `/session/${this.session}/element/${await this.element(selector)}/property/${name}`);
   }
 
   // Waits until exec(body) answers something truthy; returns it.

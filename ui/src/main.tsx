@@ -7,6 +7,8 @@ import './theme/theme.css';
 
 startBridge();
 const store = startPageStore();
+// A driven test build also gets the store, to save records as the views do.
+if (window.__vlmBridge) window.__vlmBridge.store = store;
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -32,13 +32,9 @@ function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey 
 }
 
 // The host editor, for the host `hostId`, or a new host when it is null.
-export function HostEditor({ hostId, onClose }: DialogProps & { hostId: string | null }) {
-  return <StandInDialog titleKey={hostId === null ? 'menu_new_host' : 'edit'} onClose={onClose} />;
-}
+export { HostEditor } from '../hosteditor/HostEditor';
 
-export function SnippetsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="snippets" onClose={onClose} />;
-}
+export { SnippetsDialog } from '../snippets/SnippetsDialog';
 
 export function ForwardsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="forwards" onClose={onClose} />;
@@ -52,9 +48,7 @@ export function SettingsDialog({ onClose }: DialogProps) {
   return <StandInDialog titleKey="settings" onClose={onClose} />;
 }
 
-export function AccountDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="sync_login" onClose={onClose} />;
-}
+export { AccountDialog } from '../sync/AccountDialog';
 
 // Always mounted; draws the store's pending host-key question, if any.
 export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setHostChannel, type Host } from '../bridge';
 import { TestChannel } from '../bridge/testChannel';
-import type { ChangeListener, StatusListener, SyncClient } from '../sync/syncClient';
+import type { ChangeListener, StatusListener } from '../sync/syncClient';
 import { settle } from '../testing/standInCommands';
-import { startPageStore } from './pageStore';
+import { startPageStore, type StoreSync } from './pageStore';
 
 afterEach(() => setHostChannel(null));
 
@@ -15,7 +15,7 @@ describe('the page store at start', () => {
     const steps: string[] = [];
     let onChange: ChangeListener = () => {};
     let onStatus: StatusListener = () => {};
-    const sync: SyncClient = {
+    const sync: StoreSync = {
       setChangeListener: (listener) => void (steps.push('change listener'), (onChange = listener)),
       setStatusListener: (listener) => void (steps.push('status listener'), (onStatus = listener)),
       resumeSession: async () => void steps.push('resume'),
@@ -33,12 +33,12 @@ describe('the page store at start', () => {
     expect(store.getState().vault).toEqual(vault);
   });
 
-  it('signed out, a record save sends only the save and the vault read to the host', async () => {
+  it('signed out, the sync client only reads its token: a record save sends the save and the vault read', async () => {
     const channel = new TestChannel().install();
     const store = startPageStore();
     await store.getState().saveHost({ id: 'h1' } as Host);
     await store.getState().deleteHost('h1');
     await settle();
-    expect(channel.sent.map((r) => r.cmd ?? r.op)).toEqual(['save_host', 'get_vault', 'delete_host', 'get_vault']);
+    expect(channel.sent.map((r) => r.cmd ?? r.op)).toEqual(['storage.get', 'save_host', 'get_vault', 'delete_host', 'get_vault']);
   });
 });

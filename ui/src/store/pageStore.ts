@@ -2,7 +2,8 @@
 // before anything is mounted: initial values from local storage, the sync
 // client's two listeners registered, then its resumeSession started.
 import { CommandApi } from '../bridge';
-import { syncClient, type SyncClient } from '../sync/syncClient';
+import { syncClient } from '../sync/pageSyncClient';
+import type { SyncClient } from '../sync/syncClient';
 import { ignoreFailure } from '../util/failureText';
 import { newId } from '../util/ids';
 import { pageStorage } from '../util/storage';
@@ -12,7 +13,10 @@ export function timeOfDay(): string {
   return new Date().toLocaleTimeString();
 }
 
-export function startPageStore(sync: SyncClient = syncClient): MainStore {
+// What the store uses of the sync client.
+export type StoreSync = Pick<SyncClient, 'setStatusListener' | 'setChangeListener' | 'resumeSession' | 'pushDoc' | 'deleteDoc'>;
+
+export function startPageStore(sync: StoreSync = syncClient): MainStore {
   const store = createMainStore({ api: CommandApi, sync, storage: pageStorage(), newId, timeOfDay });
   sync.setChangeListener(() => void store.getState().reloadVault());
   sync.setStatusListener((status) => store.getState().setSync(status));

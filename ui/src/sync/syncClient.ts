@@ -1,42 +1,443 @@
-// The account and vault sync client, as the application store sees it.
+// The account and vault sync client.
 //
-// The store registers two listeners when the page's script loads (records
-// changed by the service -> reload the vault; status reports -> setSync),
-// calls resumeSession, and after every successful record save or deletion
-// hands the change over with pushDoc or deleteDoc, without waiting. Doc ids
-// are the collection's name, a colon and the record's id ("hosts:<id>").
+// It signs in to the account service and keeps the vault's records in step
+// with it: every local save or deletion of a record goes out as one doc
+// ("hosts:<id>", see docs.ts); changes of other installations arrive as
+// notices on the change socket, are pulled and written into the vault through
+// the host's record commands (applyDoc.ts). The store registers two listeners
+// (records changed -> reload the vault; status -> setSync), calls
+// resumeSession at start and pushDoc/deleteDoc after every record save or
+// deletion, without waiting; the account dialog drives the rest.
 //
-// This client holds no account token yet, and a client without a token is
-// signed out: pushDoc and deleteDoc send and queue nothing, resumeSession
-// resumes nothing and no status is reported, so the store keeps showing the
-// signed-out status. Sign-in, the service requests and the change socket
-// come with the account dialog.
+// State: the bearer token lives only in protected storage (read once, at the
+// first operation; a token left in plain local storage is moved there); the
+// e-mail and the bookkeeping (bookkeeping.ts) in local storage; the socket
+// and the flags in memory. The status report is {online, email}: online while
+// the socket is open, the e-mail while a token is held.
+//
+// Rules beyond the service's protocol, each against a lost or leaked change:
+// - One pull at a time (pullRunner.ts); a pull skips records with a local
+//   change not yet sent, so that change wins (applyDoc.ts).
+// - Only pull answers and change notices raise the cursor, never the answer
+//   to our own push or deletion (another installation's change numbered
+//   below it would never be pulled).
+// - Saves while signed out, and saves or deletions while a received doc is
+//   being applied, are queued; the latter are flushed when the pull ends.
+// - A first pull that fails undoes its sign-in (signs out) or adoption
+//   (forgets the token, leaves the account-session file), so nothing is sent
+//   to an account the dialog reported as failed.
+// - A 401 signs out only the session whose token got it.
+// - Nothing goes to a base address that is neither https nor loopback.
+// - No failure text carries the token, a password or the socket address.
+import { readText, removeText, writeText, type KeyValueStorage } from '../util/storage';
 import type { SyncStatus } from '../store/types';
+import { APP_ID, docPath, docsPath, requestUrl, socketUrl } from './address';
+import { applyRemoteDoc, type CommandCall } from './applyDoc';
+import { DELETION, SYNC_KEYS, SyncBookkeeping } from './bookkeeping';
+import { createChangeSocket, type OpenSocket, type Timers } from './changeSocket';
+import { RECORD_COLLECTIONS, isRecordCollection, splitDocId, type RecordCollection } from './docs';
+import { createPullRunner } from './pullRunner';
+import { parseLoginAnswer, parseNotice, parsePullAnswer, parsePushAnswer, parseSharedSession, type PulledDoc, type Session } from './wire';
 
 export type StatusListener = (status: SyncStatus) => void;
 export type ChangeListener = () => void;
+export type { Session } from './wire';
 
-// What the store uses of the sync client. pushDoc and deleteDoc never fail.
 export interface SyncClient {
   setStatusListener(listener: StatusListener): void;
   setChangeListener(listener: ChangeListener): void;
   resumeSession(): Promise<void>;
+  // Never fail: what cannot be sent waits in the queue.
   pushDoc(docId: string, record: unknown): Promise<void>;
   deleteDoc(docId: string): Promise<void>;
+  pushAll(): Promise<void>;
+  syncLogin(email: string, password: string): Promise<void>;
+  // Never fails.
+  syncLogout(): Promise<void>;
+  readSharedSession(): Promise<Session | null>;
+  adoptSession(token: string, email: string): Promise<void>;
 }
 
-// Signed out, and for now always so: there is no token to resume, push or
-// delete with, so every operation ends at once and no status is reported.
-// The listeners are accepted and not called.
-export function createSyncClient(): SyncClient {
-  return {
-    setStatusListener: () => {},
-    setChangeListener: () => {},
-    resumeSession: async () => {},
-    pushDoc: async () => {},
-    deleteDoc: async () => {},
+// The page's protected storage (bridge/protectedStorage.ts) or a stand-in.
+export interface SecretStore {
+  get(key: string): Promise<string | null>;
+  set(key: string, value: string): Promise<unknown>;
+  remove(key: string): Promise<unknown>;
+}
+
+export type Fetch = (url: string, init: RequestInit) => Promise<Response>;
+
+export interface SyncClientDeps {
+  fetch: Fetch;
+  openSocket: OpenSocket;
+  storage: KeyValueStorage;
+  secrets: SecretStore;
+  timers: Timers;
+  call: CommandCall; // a host command by name
+  platform: string; // as the web view reports it
+  defaultBase: string; // the service, unless `vlmid.base` names another
+}
+
+// The token's key in protected storage.
+export const TOKEN_KEY = 'vlmid.token';
+export const SESSION_EXPIRED = 'sesión expirada';
+const NOT_SIGNED_IN = 'not signed in';
+const CHECKS_EVERY_CLOSES = 5;
+
+const ignore = () => {};
+const isSuccess = (response: Response) => response.status >= 200 && response.status <= 299;
+
+export function createSyncClient(deps: SyncClientDeps): SyncClient {
+  const { storage, secrets, call } = deps;
+  const book = new SyncBookkeeping(storage);
+  let email = readText(storage, SYNC_KEYS.email) ?? '';
+  let token: string | null = null;
+  let loading: Promise<void> | null = null;
+  let applying = false;
+  let flushAfterPull = false;
+  let flushing: Promise<void> | null = null;
+  let flushAgain = false;
+  let loggingOut: { token: string | null; done: Promise<void> } | null = null;
+  const sending = new Map<string, number>(); // doc id -> requests in flight
+  let onStatus: StatusListener = () => {};
+  let onChange: ChangeListener = () => {};
+
+  // ---- token ----
+
+  async function loadToken() {
+    const plain = readText(storage, SYNC_KEYS.token);
+    if (plain) {
+      token = plain;
+      // Kept in plain form, and used, while protected storage refuses it.
+      await secrets.set(TOKEN_KEY, plain).then(() => removeText(storage, SYNC_KEYS.token), ignore);
+      return;
+    }
+    token = (await secrets.get(TOKEN_KEY).catch(() => null)) || null;
+  }
+  const ready = () => (loading ??= loadToken());
+
+  // Rejects with the store's own error.
+  async function keepToken(value: string) {
+    await secrets.set(TOKEN_KEY, value);
+    removeText(storage, SYNC_KEYS.token);
+  }
+
+  async function forgetToken() {
+    token = null;
+    removeText(storage, SYNC_KEYS.token);
+    await secrets.remove(TOKEN_KEY).catch(ignore);
+  }
+
+  function keepEmail(value: string) {
+    email = value;
+    writeText(storage, SYNC_KEYS.email, value);
+  }
+
+  function reportStatus(online: boolean) {
+    onStatus({ online, email: token ? email : '' });
+  }
+
+  // ---- requests ----
+
+  function base(): string {
+    return readText(storage, SYNC_KEYS.base) || deps.defaultBase;
+  }
+
+  async function send(path: string, method: string, body: string | undefined, auth: string | null, json = true) {
+    const headers: Record<string, string> = {};
+    if (json) headers['content-type'] = 'application/json';
+    if (auth !== null) headers.authorization = `Bearer ${auth}`;
+    return deps.fetch(requestUrl(base(), path), { method, headers, body, cache: 'no-store' });
+  }
+
+  // With the held token; a 401 signs that session out and fails.
+  async function authRequest(path: string, method: string, body?: string): Promise<Response> {
+    const held = token;
+    if (!held) throw new Error(NOT_SIGNED_IN);
+    const response = await send(path, method, body, held);
+    if (response.status === 401) {
+      signOutIfHeld(held).catch(ignore);
+      throw new Error(SESSION_EXPIRED);
+    }
+    return response;
+  }
+
+  async function signOutIfHeld(held: string) {
+    if (token === held) await client.syncLogout();
+  }
+
+  async function checkSession() {
+    const held = token;
+    if (!held) return;
+    const response = await send('/auth/me', 'GET', undefined, held, false);
+    if (response.status === 401) await signOutIfHeld(held);
+  }
+
+  // ---- receiving ----
+
+  const hasLocalChange = (docId: string) => book.isQueued(docId) || sending.has(docId);
+
+  async function apply(doc: PulledDoc) {
+    applying = true;
+    try {
+      await applyRemoteDoc(call, doc, hasLocalChange);
+    } finally {
+      applying = false;
+      book.setRevision(doc.id, doc.deleted ? doc.seq : doc.rev);
+    }
+  }
+
+  async function pull(since: number) {
+    try {
+      const response = await authRequest(docsPath(since), 'GET');
+      if (!isSuccess(response)) throw new Error(`pull ${response.status}`);
+      const answer = parsePullAnswer(await response.text());
+      for (const doc of answer.docs) await apply(doc);
+      book.raiseCursor(answer.seq);
+      if (answer.docs.length > 0) onChange();
+    } finally {
+      if (flushAfterPull) {
+        flushAfterPull = false;
+        flushPending().catch(ignore);
+      }
+    }
+  }
+  const pulls = createPullRunner(pull);
+
+  // The pull of a sign-in or adoption; its failure runs `undo` while the
+  // session's token is still the one held.
+  async function firstPull(held: string, undo: () => Promise<void>) {
+    try {
+      await pulls.request(0);
+    } catch (reason) {
+      if (token === held) await undo();
+      throw reason;
+    }
+  }
+
+  const socket = createChangeSocket({
+    open: deps.openSocket,
+    timers: deps.timers,
+    address: () => {
+      if (!token) return null;
+      try {
+        return socketUrl(base(), token);
+      } catch {
+        return null;
+      }
+    },
+    onOpen(opened) {
+      try {
+        opened.send(JSON.stringify({ t: 'sub', app: APP_ID }));
+      } catch {
+        // A socket closing already: its close follows.
+      }
+      reportStatus(true);
+      pulls.request(book.cursor).catch(ignore);
+      flushPending().catch(ignore);
+    },
+    onMessage(data) {
+      const notice = parseNotice(data, APP_ID);
+      if (!notice) return;
+      if (notice.seq !== null) book.raiseCursor(notice.seq);
+      pulls.request(book.cursor).catch(ignore);
+    },
+    onClose(closes) {
+      reportStatus(false);
+      if (closes % CHECKS_EVERY_CLOSES === 0) checkSession().catch(ignore);
+    },
+  });
+
+  // ---- sending ----
+
+  function baseRevBody(docId: string, fields: Record<string, unknown>): string {
+    const baseRev = book.revision(docId);
+    return JSON.stringify(baseRev === undefined ? fields : { ...fields, baseRev });
+  }
+
+  async function whileSending(docId: string, body: () => Promise<void>) {
+    sending.set(docId, (sending.get(docId) ?? 0) + 1);
+    try {
+      await body();
+    } finally {
+      const left = sending.get(docId)! - 1;
+      if (left > 0) sending.set(docId, left);
+      else sending.delete(docId);
+    }
+  }
+
+  // Queued while a received doc is applied; flushed when its pull ends.
+  function queueDuringApply(entry: string) {
+    book.enqueue(entry);
+    flushAfterPull = true;
+  }
+
+  async function flushOnce() {
+    for (const entry of [...book.pending]) {
+      if (!token) return;
+      // Settled meanwhile: the other entry of its doc went out.
+      if (!book.pending.includes(entry)) continue;
+      if (entry.startsWith(DELETION)) {
+        await client.deleteDoc(entry.slice(DELETION.length));
+        continue;
+      }
+      const vault = (await call('get_vault').catch(() => null)) as Record<string, unknown> | null;
+      if (!vault) return;
+      const split = splitDocId(entry);
+      const list = split && isRecordCollection(split.collection) ? vault[split.collection] : undefined;
+      const record = Array.isArray(list) ? list.find((item) => item?.id === split!.recordId) : undefined;
+      await (record ? client.pushDoc(entry, record) : client.deleteDoc(entry));
+    }
+  }
+
+  // One flush at a time; asked for meanwhile, it runs once more.
+  function flushPending(): Promise<void> {
+    if (flushing) {
+      flushAgain = true;
+      return flushing;
+    }
+    flushing = (async () => {
+      do {
+        flushAgain = false;
+        await flushOnce();
+      } while (flushAgain);
+    })().finally(() => {
+      flushing = null;
+    });
+    return flushing;
+  }
+
+  async function logout() {
+    socket.disconnect();
+    const held = token;
+    if (held) await send('/auth/logout', 'POST', '{}', held).catch(ignore);
+    // A session signed in meanwhile stays.
+    if (token !== null && token !== held) return;
+    await forgetToken();
+    call('vlm_shared_clear').catch(ignore);
+    reportStatus(false);
+  }
+
+  const client: SyncClient = {
+    setStatusListener(listener) {
+      onStatus = listener;
+    },
+
+    setChangeListener(listener) {
+      onChange = listener;
+    },
+
+    async resumeSession() {
+      await ready();
+      if (!token) return;
+      call('vlm_shared_write', { token, email }).catch(ignore);
+      socket.connect();
+      checkSession().catch(ignore);
+    },
+
+    async pushDoc(docId, record) {
+      await ready();
+      if (!token) return book.enqueue(docId);
+      if (applying) return queueDuringApply(docId);
+      const put = () => authRequest(docPath(docId), 'PUT', baseRevBody(docId, { data: record }));
+      await whileSending(docId, async () => {
+        try {
+          let response = await put();
+          if (response.status === 409) {
+            await pulls.request(0);
+            response = await put();
+          }
+          if (!isSuccess(response)) throw new Error(`push ${response.status}`);
+          book.setRevision(docId, parsePushAnswer(await response.text()));
+          book.settle(docId);
+        } catch {
+          book.enqueue(docId);
+        }
+      });
+    },
+
+    async deleteDoc(docId) {
+      await ready();
+      if (!token) return;
+      if (applying) return queueDuringApply(DELETION + docId);
+      await whileSending(docId, async () => {
+        try {
+          const response = await authRequest(docPath(docId), 'DELETE', baseRevBody(docId, {}));
+          if (!isSuccess(response) && response.status !== 404) throw new Error(`delete ${response.status}`);
+          book.forgetRevision(docId);
+          book.settle(docId);
+        } catch {
+          book.enqueue(DELETION + docId);
+        }
+      });
+    },
+
+    async pushAll() {
+      await ready();
+      const vault = (await call('get_vault').catch(() => null)) as Record<string, unknown> | null;
+      if (!vault) return;
+      for (const collection of Object.keys(RECORD_COLLECTIONS) as RecordCollection[]) {
+        const records = vault[collection];
+        if (!Array.isArray(records)) continue;
+        for (const record of records) await client.pushDoc(`${collection}:${record?.id}`, record);
+      }
+    },
+
+    async syncLogin(typedEmail, password) {
+      await ready();
+      const label = `brenvik-${deps.platform.toLowerCase()}`;
+      const response = await send('/auth/login', 'POST', JSON.stringify({ email: typedEmail, pass: password, label }), null);
+      if (!isSuccess(response)) throw new Error(`login ${response.status}: ${await response.text()}`);
+      const answer = parseLoginAnswer(await response.text());
+      try {
+        await keepToken(answer.token);
+      } catch (reason) {
+        // A token that cannot be kept is given back to the service.
+        send('/auth/logout', 'POST', '{}', answer.token).catch(ignore);
+        throw reason;
+      }
+      token = answer.token;
+      keepEmail(answer.email);
+      call('vlm_shared_write', { token: answer.token, email: answer.email }).catch(ignore);
+      await firstPull(answer.token, () => client.syncLogout());
+      await client.pushAll();
+      socket.connect();
+    },
+
+    // A sign-out of the same session already under way is joined.
+    async syncLogout() {
+      await ready();
+      if (loggingOut?.token !== token) {
+        const current = { token, done: logout() };
+        loggingOut = current;
+        const clear = () => {
+          if (loggingOut === current) loggingOut = null;
+        };
+        current.done.then(clear, clear);
+      }
+      return loggingOut!.done;
+    },
+
+    async readSharedSession() {
+      try {
+        return parseSharedSession(await call('vlm_shared_read'));
+      } catch {
+        return null;
+      }
+    },
+
+    async adoptSession(adopted, adoptedEmail) {
+      await ready();
+      await keepToken(adopted);
+      token = adopted;
+      keepEmail(adoptedEmail);
+      await firstPull(adopted, async () => {
+        await forgetToken();
+        reportStatus(false);
+      });
+      await client.pushAll();
+      socket.connect();
+    },
   };
+  return client;
 }
-
-// The page's one sync client.
-export const syncClient = createSyncClient();

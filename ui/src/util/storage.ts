@@ -1,9 +1,9 @@
 // The web view's local storage as the page uses it: text values under dotted
-// keys. Reads and writes never throw: storage that is unavailable or full
-// reads as missing and drops the write, which the callers treat as a lost
-// preference, never as an error.
+// keys. Reads, writes and removals never throw: storage that is unavailable
+// or full reads as missing and drops the change, which the callers treat as a
+// lost preference, never as an error.
 
-export type KeyValueStorage = Pick<Storage, 'getItem' | 'setItem'>;
+export type KeyValueStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
 export function readText(storage: KeyValueStorage, key: string): string | null {
   try {
@@ -18,6 +18,14 @@ export function writeText(storage: KeyValueStorage, key: string, value: string):
     storage.setItem(key, value);
   } catch {
     // A preference that cannot be kept is not worth interrupting the user for.
+  }
+}
+
+export function removeText(storage: KeyValueStorage, key: string): void {
+  try {
+    storage.removeItem(key);
+  } catch {
+    // As for writes: nothing the user must hear about.
   }
 }
 
@@ -40,6 +48,9 @@ export class MemoryStorage implements KeyValueStorage {
   }
   setItem(key: string, value: string): void {
     this.values.set(key, String(value));
+  }
+  removeItem(key: string): void {
+    this.values.delete(key);
   }
 }
 

@@ -1,0 +1,53 @@
+// Writes one doc received from the service into the local vault, through the
+// host's record commands called directly (never the store's actions, so
+// nothing is sent back).
+//
+// A record with a local change not yet sent (queued, or being sent) is left
+// as it is: the change goes out on the received revision, so the local copy
+// wins, as after a conflict. A doc of an unknown collection, or without a
+// colon, changes nothing. Fails with the host's error when the save (or
+// knownhost_add) is refused; deletions ignore failures.
+import type { KnownHost, Vault } from '../bridge/types';
+import { KNOWN_HOSTS, RECORD_COLLECTIONS, isDuplicate, isRecordCollection, knownHostOfId, splitDocId } from './docs';
+import type { PulledDoc } from './wire';
+
+export type CommandCall = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+const ignore = () => {};
+
+export async function applyRemoteDoc(call: CommandCall, doc: PulledDoc, hasLocalChange: (docId: string) => boolean): Promise<void> {
+  const split = splitDocId(doc.id);
+  if (!split) return;
+  const { collection, recordId } = split;
+
+  if (collection === KNOWN_HOSTS) {
+    if (!doc.deleted) {
+      await call('knownhost_add', { item: doc.data });
+      return;
+    }
+    // Every local entry of that host and port goes, whatever its key type.
+    const { host, port } = knownHostOfId(recordId);
+    const entries = await call('list_known_hosts').catch(() => null);
+    if (!Array.isArray(entries)) return;
+    for (const entry of entries as KnownHost[]) {
+      if (entry.host === host && entry.port === port) {
+        await call('forget_known_host', { host, port, keyType: entry.keyType }).catch(ignore);
+      }
+    }
+    return;
+  }
+
+  if (!isRecordCollection(collection) || hasLocalChange(doc.id)) return;
+  const commands = RECORD_COLLECTIONS[collection];
+  if (doc.deleted) {
+    await call(commands.remove, { id: recordId }).catch(ignore);
+    return;
+  }
+  const vault = (await call('get_vault')) as Partial<Vault> | null;
+  const local = (vault?.[collection] ?? []) as unknown as Array<Record<string, unknown>>;
+  const duplicate = local.find((record) => record.id !== recordId && isDuplicate(collection, record, doc.data));
+  if (duplicate && !hasLocalChange(`${collection}:${String(duplicate.id)}`)) {
+    await call(commands.remove, { id: duplicate.id }).catch(ignore);
+  }
+  await call(commands.save, { item: { ...doc.data, id: recordId } });
+}

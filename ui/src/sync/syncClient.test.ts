@@ -1,0 +1,550 @@
+// The sync client against the stand-in service on loopback (real fetch, the
+// ws package's WebSocket), over a vault host in memory. Socket timing runs on
+// stand-in sockets and timers.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import WebSocket from 'ws';
+import type { SyncStatus } from '../store/types';
+import { MemoryHost } from '../testing/memoryHost';
+import { start, type SyncService } from '../testing/syncService.mjs';
+import { MemoryStorage } from '../util/storage';
+import type { SocketLike, Timers } from './changeSocket';
+import { createSyncClient, type Fetch, type SecretStore, type SyncClientDeps } from './syncClient';
+
+const EMAIL = 'Ana@Example.org';
+const PASS = 'correct horse';
+const APP = 'brenvik';
+
+class MemorySecrets implements SecretStore {
+  values = new Map<string, string>();
+  refuse: string | null = null;
+  gets = 0;
+  async get(key: string) {
+    this.gets += 1;
+    return this.values.get(key) ?? null;
+  }
+  async set(key: string, value: string) {
+    if (this.refuse) throw this.refuse;
+    this.values.set(key, value);
+  }
+  async remove(key: string) {
+    this.values.delete(key);
+  }
+}
+
+// Sockets that the test opens and closes; timers that the test runs.
+class StandInSockets {
+  readonly opened: Array<SocketLike & { url: string; sent: string[]; closed: boolean }> = [];
+  readonly open = (url: string) => {
+    const socket = {
+      url, sent: [] as string[], closed: false,
+      onopen: null, onmessage: null, onclose: null, onerror: null,
+      send(data: string) {
+        socket.sent.push(data);
+      },
+      close() {
+        socket.closed = true;
+      },
+    } as SocketLike & { url: string; sent: string[]; closed: boolean };
+    this.opened.push(socket);
+    return socket;
+  };
+  get last() {
+    return this.opened[this.opened.length - 1];
+  }
+}
+
+class StandInTimers implements Timers {
+  scheduled = new Map<number, { run: () => void; ms: number }>();
+  private next = 1;
+  setTimeout(run: () => void, ms: number) {
+    this.scheduled.set(this.next, { run, ms });
+    return this.next++;
+  }
+  clearTimeout(handle: unknown) {
+    this.scheduled.delete(handle as number);
+  }
+  delays() {
+    return [...this.scheduled.values()].map((timer) => timer.ms);
+  }
+  runAll() {
+    const due = [...this.scheduled.values()];
+    this.scheduled.clear();
+    for (const timer of due) timer.run();
+  }
+}
+
+let services: SyncService[] = [];
+const sockets: WebSocket[] = [];
+afterEach(async () => {
+  for (const socket of sockets.splice(0)) socket.terminate();
+  await Promise.all(services.splice(0).map((service) => service.close()));
+});
+
+async function service() {
+  const started = await start({ lifetimeMs: 60_000 });
+  services.push(started);
+  started.control('account', { email: EMAIL, pass: PASS });
+  return started;
+}
+
+function realSocket(url: string): SocketLike {
+  const socket = new WebSocket(url);
+  sockets.push(socket);
+  return socket as unknown as SocketLike;
+}
+
+interface RigOptions extends Partial<SyncClientDeps> {
+  service?: SyncService;
+}
+
+async function rig(options: RigOptions = {}) {
+  const svc = options.service ?? (await service());
+  const host = new MemoryHost();
+  const storage = (options.storage as MemoryStorage) ?? new MemoryStorage();
+  storage.setItem('vlmid.base', svc.base);
+  const secrets = (options.secrets as MemorySecrets) ?? new MemorySecrets();
+  const fetched: string[] = [];
+  const fetch: Fetch = (url, init) => {
+    fetched.push(`${init.method} ${url.slice(svc.base.length)}`);
+    return globalThis.fetch(url, init);
+  };
+  const client = createSyncClient({
+    fetch,
+    openSocket: realSocket,
+    storage,
+    secrets,
+    // Real timers, a hundred times quicker: a reconnect takes 20 ms.
+    timers: { setTimeout: (run, ms) => setTimeout(run, ms / 100), clearTimeout: (handle) => clearTimeout(handle as NodeJS.Timeout) },
+    call: host.call,
+    platform: 'Linux x86_64',
+    defaultBase: 'https://id.example.org',
+    ...options,
+  });
+  const statuses: SyncStatus[] = [];
+  let changes = 0;
+  client.setStatusListener((status) => statuses.push(status));
+  client.setChangeListener(() => void (changes += 1));
+  return {
+    service: svc, host, storage, secrets, client, statuses, fetched,
+    changes: () => changes,
+    // What reached the service, preflights left out.
+    requests: () => svc.control('log').filter((r) => r.method !== 'OPTIONS').map((r) => `${r.method} ${r.path}`),
+    subscribed: () => vi.waitFor(() => expect(svc.control('subscribers', { email: EMAIL, app: APP })).toBe(1)),
+  };
+}
+type Rig = Awaited<ReturnType<typeof rig>>;
+
+const host = (id: string, fields: Record<string, unknown> = {}) =>
+  MemoryHost.record('hosts', { id, label: id, hostname: `${id}.example.org`, username: 'me', ...fields });
+
+async function signedIn(options: RigOptions = {}): Promise<Rig> {
+  const r = await rig(options);
+  await r.client.syncLogin(EMAIL.toLowerCase(), PASS);
+  return r;
+}
+
+const docsOnService = (r: Rig) => r.service.control('docs', { email: EMAIL, app: APP });
+
+describe('sign-in, pulls and pushes', () => {
+  it('signs in: keeps the answered e-mail and a protected token, pulls every doc, pushes every record, opens the socket', async () => {
+    const svc = await service();
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:remote', data: host('remote') });
+    const r = await rig({ service: svc });
+    r.storage.setItem('vlmid.cursor', '1'); // a sign-in pulls every doc whatever the cursor
+    r.host.vault.snippets.push(MemoryHost.record('snippets', { id: 's1', label: 'ls', command: 'ls' }));
+    svc.control('clearLog');
+
+    await r.client.syncLogin('ana@example.org', PASS);
+    const login = svc.control('log').find((entry) => entry.path === '/auth/login')!;
+    expect(JSON.parse(login.body)).toEqual({ email: 'ana@example.org', pass: PASS, label: 'brenvik-linux x86_64' });
+    expect(login.headers.authorization).toBeUndefined();
+    const token = r.secrets.values.get('vlmid.token')!;
+    expect(token).toMatch(/.{20}/);
+    expect([...r.storage.values.keys()].some((key) => r.storage.getItem(key)!.includes(token))).toBe(false);
+    expect(r.storage.getItem('vlmid.email')).toBe(EMAIL);
+    expect(r.host.sharedFile).toEqual({ email: EMAIL, token });
+    expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['remote']);
+    expect(docsOnService(r).map((doc) => doc.id)).toEqual(['hosts:remote', 'snippets:s1']);
+
+    await r.subscribed();
+    await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL }));
+    expect(r.requests().slice(0, 4)).toEqual([
+      'POST /auth/login',
+      'GET /apps/brenvik/docs',
+      'PUT /apps/brenvik/docs/hosts%3Aremote',
+      'PUT /apps/brenvik/docs/snippets%3As1',
+    ]);
+    // Every request asks for no caching and carries both headers.
+    for (const entry of svc.control('log').filter((e) => e.path.startsWith('/apps/'))) {
+      expect(entry.headers).toMatchObject({ authorization: `Bearer ${token}`, 'content-type': 'application/json' });
+    }
+  });
+
+  it.each([
+    ['missing password', 'nope', 'Error: login 401: bad credentials'],
+  ])('a refused sign-in (%s) fails with its status and body and signs nothing out', async (_case, pass, text) => {
+    const r = await rig();
+    await expect(r.client.syncLogin(EMAIL, pass).catch(String)).resolves.toBe(text);
+    expect(r.requests()).toEqual(['POST /auth/login']);
+    expect(r.host.calls).toEqual([]);
+    expect(r.statuses).toEqual([]);
+  });
+
+  it('pulls since the cursor on change notices, applying each doc and raising the cursor to the answer', async () => {
+    const r = await signedIn();
+    await r.subscribed();
+    const cursor = Number(r.storage.getItem('vlmid.cursor'));
+    r.service.control('clearLog');
+    const before = r.changes();
+
+    const { seq } = r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h2', data: host('h2') });
+    await vi.waitFor(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['h2']));
+    r.service.control('delete', { email: EMAIL, app: APP, id: 'hosts:h2' });
+    await vi.waitFor(() => expect(r.host.vault.hosts).toEqual([]));
+    await vi.waitFor(() => expect(r.changes()).toBe(before + 2));
+    expect(seq).toBeGreaterThan(cursor);
+    expect(r.requests()).toEqual([`GET /apps/brenvik/docs?since=${seq}`, `GET /apps/brenvik/docs?since=${seq + 1}`]);
+    expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h2']).toBe(seq + 1); // a tombstone's revision: its seq
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(seq + 1);
+
+    // Messages of another app, another kind, or not JSON: nothing pulled.
+    r.service.control('clearLog');
+    r.service.control('frame', { data: JSON.stringify({ t: 'change', app: 'other', seq: 99 }) });
+    r.service.control('frame', { data: JSON.stringify({ t: 'hello', app: APP, seq: 99 }) });
+    r.service.control('frame', { data: 'not json' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(r.requests()).toEqual([]);
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(seq + 1);
+  });
+
+  it('applies docs as their collection says; an unknown one or no colon only records the revision; a refused doc stops the pull', async () => {
+    const svc = await service();
+    const put = (id: string, data: unknown) => svc.control('put', { email: EMAIL, app: APP, id, data });
+    const key = (host: string, keyType: string) => ({ host, port: 22, keyType, key: `${keyType} AAAA`, fingerprint: 'SHA256:x' });
+    put('known_hosts:10.0.0.1:22', key('10.0.0.1', 'ssh-ed25519'));
+    put('known_hosts:fe80::1:22', key('fe80::1', 'ssh-ed25519'));
+    put('notes:n1', { text: 'kept nowhere' });
+    put('nocolon', { id: 'x' });
+    put('groups:g1', { label: 'ops' });
+    const refused = put('hosts:bad', host('bad'));
+    put('hosts:after', host('after'));
+
+    const r = await rig({ service: svc });
+    r.host.knownHosts.push({ host: 'fe80::1', port: 22, keyType: 'ssh-rsa', key: 'ssh-rsa BBBB', fingerprint: 'SHA256:y' });
+    r.host.refuse.save_host = 'cannot use the vault file';
+    await expect(r.client.syncLogin(EMAIL, PASS).catch(String)).resolves.toBe('cannot use the vault file');
+    expect(r.host.knownHosts.map((k) => `${k.host} ${k.keyType}`)).toEqual(['fe80::1 ssh-rsa', '10.0.0.1 ssh-ed25519', 'fe80::1 ssh-ed25519']);
+    expect(r.host.vault.groups).toEqual([MemoryHost.record('groups', { id: 'g1', label: 'ops' })]);
+    const revs = JSON.parse(r.storage.getItem('vlmid.revs')!);
+    expect(Object.keys(revs)).toEqual(['known_hosts:10.0.0.1:22', 'known_hosts:fe80::1:22', 'notes:n1', 'nocolon', 'groups:g1', 'hosts:bad']);
+    expect(revs['hosts:bad']).toBe(refused.rev);
+    expect(r.storage.getItem('vlmid.cursor')).toBeNull();
+    expect(r.changes()).toBe(0);
+
+    // The tombstone of a known host removes every key of that host and port.
+    delete r.host.refuse.save_host;
+    await r.client.adoptSession(svc.control('token', { email: EMAIL }), EMAIL);
+    svc.control('delete', { email: EMAIL, app: APP, id: 'known_hosts:fe80::1:22' });
+    await vi.waitFor(() => expect(r.host.knownHosts.map((k) => k.host)).toEqual(['10.0.0.1']));
+    expect(r.host.named('forget_known_host').map((c) => c.args)).toEqual([
+      { host: 'fe80::1', port: 22, keyType: 'ssh-rsa' },
+      { host: 'fe80::1', port: 22, keyType: 'ssh-ed25519' },
+    ]);
+  });
+
+  it('replaces a local host of another id that reaches the same server: only the first such', async () => {
+    const svc = await service();
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:new', data: host('new', { hostname: 'srv', port: 22, username: 'u' }) });
+    const r = await rig({ service: svc });
+    r.host.vault.hosts.push(host('old1', { hostname: 'srv', port: 22, username: 'u' }), host('old2', { hostname: 'srv', port: 22, username: 'u' }));
+    await r.client.syncLogin(EMAIL, PASS);
+    expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['old2', 'new']);
+  });
+
+  it('a 409 pulls every doc, then sends the same record once more on the revision now known', async () => {
+    const r = await signedIn();
+    const mine = host('h1', { label: 'mine' });
+    await r.client.pushDoc('hosts:h1', mine);
+    r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h1', data: host('h1', { label: 'theirs' }) });
+    await vi.waitFor(() => expect(r.host.vault.hosts[0]?.label).toBe('theirs'));
+    // The revision of the service's copy is forgotten: the push conflicts.
+    r.storage.setItem('vlmid.revs', '{}');
+    const stale = createSyncClient({ ...depsOf(r), storage: r.storage });
+    r.service.control('clearLog');
+    await stale.pushDoc('hosts:h1', mine);
+    expect(r.requests()).toEqual(['PUT /apps/brenvik/docs/hosts%3Ah1', 'GET /apps/brenvik/docs', 'PUT /apps/brenvik/docs/hosts%3Ah1']);
+    const [doc] = docsOnService(r).filter((d) => d.id === 'hosts:h1');
+    expect(doc.data).toEqual(mine);
+    expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h1']).toBe(doc.rev);
+  });
+
+  it('deletions: a 404 counts as done; failures queue "del:"; a flush sends the queue in order, a gone record as a deletion', async () => {
+    const r = await signedIn();
+    await r.client.pushDoc('hosts:a', host('a'));
+    await r.client.deleteDoc('hosts:a');
+    await r.client.deleteDoc('hosts:a'); // 404 now
+    expect(r.storage.getItem('vlmid.pending')).toBe('[]');
+    expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:a']).toBeUndefined();
+
+    r.service.control('script', { method: 'PUT', answers: [{ status: 500 }, { status: 503 }] });
+    r.service.control('script', { method: 'DELETE', answers: [{ status: 500 }] });
+    r.host.vault.hosts.push(host('b'));
+    await r.client.pushDoc('hosts:b', host('b'));
+    await r.client.pushDoc('hosts:gone', host('gone'));
+    await r.client.deleteDoc('hosts:b');
+    expect(JSON.parse(r.storage.getItem('vlmid.pending')!)).toEqual(['hosts:b', 'hosts:gone', 'del:hosts:b']);
+
+    // The socket's next open flushes: "hosts:b" exists and goes first, which settles "del:hosts:b" too.
+    r.service.control('clearLog');
+    r.service.control('dropSockets');
+    await vi.waitFor(() => expect(r.storage.getItem('vlmid.pending')).toBe('[]'));
+    expect(r.requests().filter((line) => !line.startsWith('GET'))).toEqual([
+      'PUT /apps/brenvik/docs/hosts%3Ab',
+      'DELETE /apps/brenvik/docs/hosts%3Agone',
+    ]);
+  });
+
+  it('a 401 signs out and fails with "sesión expirada"; the sign-out forgets the token, removes the file, reports offline', async () => {
+    const r = await signedIn();
+    await r.subscribed();
+    r.service.control('revoke', { email: EMAIL });
+    await r.client.pushDoc('hosts:x', host('x'));
+    await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: false, email: '' }));
+    expect(r.secrets.values.size).toBe(0);
+    expect(r.host.sharedFile).toBeUndefined();
+    expect(r.requests().slice(-2)).toEqual(['PUT /apps/brenvik/docs/hosts%3Ax', 'POST /auth/logout']);
+    expect(JSON.parse(r.storage.getItem('vlmid.pending')!)).toContain('hosts:x');
+    expect(r.storage.getItem('vlmid.email')).toBe(EMAIL); // kept for the next sign-in
+  });
+
+  it('an adopted token that the service refuses fails with "sesión expirada" before anything is pushed', async () => {
+    const r = await rig();
+    r.host.vault.hosts.push(host('local'));
+    r.host.sharedFile = { email: EMAIL, token: 'stale' };
+    const offered = await r.client.readSharedSession();
+    expect(offered).toEqual({ email: EMAIL, token: 'stale' });
+    await expect(r.client.adoptSession(offered!.token, offered!.email).catch(String)).resolves.toBe('Error: sesión expirada');
+    expect(r.requests().filter((line) => line.startsWith('PUT'))).toEqual([]);
+    await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: false, email: '' }));
+    expect(r.secrets.values.size).toBe(0);
+  });
+
+  it('the token: read once from protected storage; a plain one moves there; kept plain while the store refuses it', async () => {
+    const svc = await service();
+    for (const refuse of [null, 'storage is broken']) {
+      const token = svc.control('token', { email: EMAIL });
+      const storage = new MemoryStorage();
+      storage.setItem('vlmid.token', token);
+      storage.setItem('vlmid.email', EMAIL);
+      const secrets = new MemorySecrets();
+      secrets.refuse = refuse;
+      const r = await rig({ service: svc, storage, secrets });
+      await r.client.resumeSession();
+      await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL }));
+      expect([storage.getItem('vlmid.token'), secrets.values.get('vlmid.token')]).toEqual(refuse ? [token, undefined] : [null, token]);
+      expect(r.host.sharedFile).toEqual({ email: EMAIL, token });
+      await r.client.pushDoc('hosts:p', host('p'));
+      await r.client.syncLogout();
+      expect(storage.getItem('vlmid.token')).toBeNull();
+    }
+    const secrets = new MemorySecrets();
+    const r = await rig({ service: svc, secrets });
+    await r.client.resumeSession();
+    await r.client.pushDoc('hosts:q', host('q'));
+    await r.client.resumeSession();
+    expect(secrets.gets).toBe(1);
+    expect(r.fetched).toEqual([]); // signed out: nothing sent
+  });
+
+  it('a new token that protected storage refuses fails the sign-in with its error and is given back', async () => {
+    const secrets = new MemorySecrets();
+    secrets.refuse = 'protected storage is not available';
+    const r = await rig({ secrets });
+    await expect(r.client.syncLogin(EMAIL, PASS).catch(String)).resolves.toBe('protected storage is not available');
+    await vi.waitFor(() => expect(r.requests()).toEqual(['POST /auth/login', 'POST /auth/logout']));
+    expect(r.host.sharedFile).toBeUndefined();
+    await expect(r.client.adoptSession('t', EMAIL).catch(String)).resolves.toBe('protected storage is not available');
+    expect(r.requests()).toEqual(['POST /auth/login', 'POST /auth/logout']);
+  });
+
+  it('refuses a base that is neither https nor loopback before any request, and opens no socket', async () => {
+    const storage = new MemoryStorage();
+    storage.setItem('vlmid.email', EMAIL);
+    const secrets = new MemorySecrets();
+    secrets.values.set('vlmid.token', 'tok');
+    const fetch = vi.fn<Fetch>();
+    const opened = new StandInSockets();
+    const r = await rig({ storage, secrets, fetch, openSocket: opened.open });
+    storage.setItem('vlmid.base', 'http://id.example.org');
+    await r.client.resumeSession();
+    await r.client.pushDoc('hosts:a', host('a'));
+    await r.client.syncLogout();
+    await expect(r.client.syncLogin(EMAIL, PASS).catch(String)).resolves.toBe('Error: sync service must use https');
+    expect(fetch).not.toHaveBeenCalled();
+    expect(opened.opened).toEqual([]);
+  });
+});
+
+// The deps of a rig's client, for a second client over the same service.
+function depsOf(r: Rig): SyncClientDeps {
+  return {
+    fetch: (url, init) => globalThis.fetch(url, init),
+    openSocket: new StandInSockets().open,
+    storage: r.storage,
+    secrets: r.secrets,
+    timers: new StandInTimers(),
+    call: r.host.call,
+    platform: 'Linux',
+    defaultBase: 'https://id.example.org',
+  };
+}
+
+describe('the change socket', () => {
+  it('waits 2, 4, 8, 16, 30, 30 s between attempts, checks the session at the fifth close, and starts over after an open', async () => {
+    const svc = await service();
+    const token = svc.control('token', { email: EMAIL });
+    const opened = new StandInSockets();
+    const timers = new StandInTimers();
+    const secrets = new MemorySecrets();
+    secrets.values.set('vlmid.token', token);
+    const r = await rig({ service: svc, secrets, openSocket: opened.open, timers });
+    await r.client.resumeSession();
+    await vi.waitFor(() => expect(r.requests()).toEqual(['GET /auth/me']));
+    expect(opened.last.url).toBe(`ws${svc.base.slice(4)}/ws?token=${encodeURIComponent(token)}`);
+
+    const waits: number[] = [];
+    for (let close = 1; close <= 6; close++) {
+      opened.last.onclose!({});
+      waits.push(...timers.delays());
+      timers.runAll();
+    }
+    expect(waits).toEqual([2000, 4000, 8000, 16000, 30000, 30000]);
+    await vi.waitFor(() => expect(r.requests()).toEqual(['GET /auth/me', 'GET /auth/me']));
+    expect(r.statuses.every((status) => !status.online)).toBe(true);
+
+    opened.last.onopen!({});
+    expect(opened.last.sent).toEqual([JSON.stringify({ t: 'sub', app: APP })]);
+    expect(r.statuses.at(-1)).toEqual({ online: true, email: '' }); // no e-mail stored
+    opened.last.onclose!({});
+    expect(timers.delays()).toEqual([2000]);
+  });
+
+  it('sign-out closes the socket and cancels the attempt; a closed socket does nothing; a new session keeps one socket', async () => {
+    const opened = new StandInSockets();
+    const timers = new StandInTimers();
+    const r = await signedIn({ openSocket: opened.open, timers });
+    const first = opened.last;
+    first.onopen!({});
+    first.onclose!({});
+    expect(timers.delays()).toEqual([2000]);
+    timers.runAll();
+    const second = opened.last;
+
+    await r.client.syncLogout();
+    expect([first.closed, second.closed, timers.delays()]).toEqual([false, true, []]);
+    second.onclose!({}); // late: no attempt is scheduled
+    expect(timers.delays()).toEqual([]);
+    const statuses = r.statuses.length;
+
+    await r.client.syncLogin(EMAIL, PASS);
+    const third = opened.last;
+    await r.client.adoptSession(r.secrets.values.get('vlmid.token')!, EMAIL);
+    expect([third.closed, opened.last.closed, opened.opened.length]).toEqual([true, false, 4]);
+    third.onclose!({});
+    third.onopen!({});
+    expect([timers.delays(), r.statuses.length]).toEqual([[], statuses]);
+  });
+});
+
+describe('faults mended', () => {
+  it('an identity sharing only a label with a received one is kept, with its key', async () => {
+    const svc = await service();
+    const theirs = { label: 'deploy', privateKey: 'KEY-OF-A', publicKey: 'ssh-ed25519 A' };
+    svc.control('put', { email: EMAIL, app: APP, id: 'identities:a1', data: { id: 'a1', ...theirs } });
+    svc.control('put', { email: EMAIL, app: APP, id: 'snippets:a2', data: { id: 'a2', label: 'ls', command: 'ls' } });
+    const r = await rig({ service: svc });
+    r.host.vault.identities.push(MemoryHost.record('identities', { id: 'b1', label: 'deploy', privateKey: 'KEY-OF-B' }));
+    r.host.vault.snippets.push(MemoryHost.record('snippets', { id: 'b2', label: 'ls', command: 'ls' }));
+    await r.client.syncLogin(EMAIL, PASS);
+    expect(r.host.vault.identities.map((i) => [i.id, i.privateKey])).toEqual([['b1', 'KEY-OF-B'], ['a1', 'KEY-OF-A']]);
+    // Equal in every field but the id: the local copy is the same record.
+    expect(r.host.vault.snippets.map((s) => s.id)).toEqual(['a2']);
+  });
+
+  it('the answer to our own push leaves the cursor, so a change numbered below it is still pulled', async () => {
+    const r = await signedIn({ openSocket: new StandInSockets().open, timers: new StandInTimers() });
+    const other = r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:theirs', data: host('theirs') });
+    await r.client.pushDoc('hosts:mine', host('mine'));
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBeLessThan(other.seq);
+    // The notice of the other change arrives after our push was answered.
+    const opened = new StandInSockets();
+    const client = createSyncClient({ ...depsOf(r), openSocket: opened.open });
+    await client.resumeSession();
+    opened.last.onmessage!({ data: JSON.stringify({ t: 'change', app: APP, seq: other.seq }) });
+    // Pulled since its number: the other change, then ours again.
+    await vi.waitFor(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['theirs', 'mine']));
+  });
+
+  it('a local change not yet sent survives a pull holding that doc, and goes out on the received revision', async () => {
+    const r = await signedIn();
+    await r.subscribed();
+    await r.client.pushDoc('hosts:h', host('h', { label: 'v1' }));
+    r.service.control('script', { method: 'PUT', answers: [{ status: 500 }] });
+    r.host.vault.hosts = [host('h', { label: 'mine' })];
+    await r.client.pushDoc('hosts:h', host('h', { label: 'mine' }));
+    expect(JSON.parse(r.storage.getItem('vlmid.pending')!)).toEqual(['hosts:h']);
+
+    const theirs = r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'theirs' }) });
+    await vi.waitFor(() => expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h']).toBe(theirs.rev));
+    expect(r.host.vault.hosts.map((h) => h.label)).toEqual(['mine']);
+
+    r.service.control('dropSockets'); // the next open flushes
+    await vi.waitFor(() => expect(docsOnService(r).find((d) => d.id === 'hosts:h')!.data).toMatchObject({ label: 'mine' }));
+    expect(r.host.vault.hosts.map((h) => h.label)).toEqual(['mine']);
+
+    // Saved while signed out: queued, not sent, and it wins at the next sign-in.
+    await r.client.syncLogout();
+    r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'theirs again' }) });
+    r.host.vault.hosts = [host('h', { label: 'offline edit' })];
+    r.service.control('clearLog');
+    await r.client.pushDoc('hosts:h', host('h', { label: 'offline edit' }));
+    expect(r.requests()).toEqual([]);
+    await r.client.syncLogin(EMAIL, PASS);
+    expect(r.host.vault.hosts.map((h) => h.label)).toEqual(['offline edit']);
+    expect(docsOnService(r).find((d) => d.id === 'hosts:h')!.data).toMatchObject({ label: 'offline edit' });
+  });
+
+  it('one pull at a time: a newer answer is never overwritten by an older one', async () => {
+    const r = await signedIn();
+    await r.subscribed();
+    r.service.control('hold', { method: 'GET', path: '/apps/' });
+    r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'old' }) });
+    await vi.waitFor(() => expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1));
+    r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'new' }) });
+    r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h2', data: host('h2') });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    // The notices of the last two wait behind the held pull, as one.
+    expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1);
+    r.service.control('release');
+    await vi.waitFor(() => expect(r.host.vault.hosts.map((h) => `${h.id} ${h.label}`)).toEqual(['h new', 'h2 h2']));
+    expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(2);
+  });
+
+  it('a failed first pull undoes a sign-in (signed out) and an adoption (token forgotten, the file kept); later saves are not sent', async () => {
+    const r = await rig();
+    r.host.vault.hosts.push(host('secret', { password: 'hunter2' }));
+    r.service.control('script', { method: 'GET', path: '/apps/', answers: [{ status: 500 }, { status: 502 }] });
+    await expect(r.client.syncLogin(EMAIL, PASS).catch(String)).resolves.toBe('Error: pull 500');
+    expect([r.secrets.values.size, r.host.sharedFile, r.statuses.at(-1)]).toEqual([0, undefined, { online: false, email: '' }]);
+    expect(r.requests()).toEqual(['POST /auth/login', 'GET /apps/brenvik/docs', 'POST /auth/logout']);
+
+    r.host.sharedFile = { email: EMAIL, token: r.service.control('token', { email: EMAIL }) };
+    await expect(r.client.adoptSession((r.host.sharedFile as { token: string }).token, EMAIL).catch(String)).resolves.toBe('Error: pull 502');
+    expect(r.secrets.values.size).toBe(0);
+    expect(r.host.sharedFile).not.toBeUndefined();
+
+    await r.client.pushDoc('hosts:secret', r.host.vault.hosts[0]);
+    expect(r.requests().filter((line) => line.startsWith('PUT'))).toEqual([]);
+    expect(docsOnService(r)).toEqual([]);
+  });
+});
