@@ -300,7 +300,7 @@ std::string locate(std::string_view text, Locator& locator) {
 
 template <class BasicJson, bool kRefuseRepeats>
 Result<BasicJson> parse(std::string_view text) {
-  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
     const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
     return Error("unexpected NUL byte").context(line_column(text, at + 1));
   }

@@ -12,17 +12,22 @@
 namespace vlm {
 namespace {
 
+// Submits `count` tasks that each count themselves in and wait for `released`.
+void submit_waiting(TaskPool& pool, int count, const std::shared_future<void>& released, std::atomic<int>& started) {
+  for (int i = 0; i < count; ++i) {
+    pool.submit([&started, released] {
+      ++started;
+      released.wait();
+    });
+  }
+}
+
 TEST(TaskPool, GrowsSoBlockedTasksNeverStarveNewOnes) {
   TaskPool pool;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> blocked{0};
-  for (int i = 0; i < 20; ++i) {
-    pool.submit([&, released] {
-      ++blocked;
-      released.wait();
-    });
-  }
+  submit_waiting(pool, 20, released, blocked);
   std::promise<void> ran;
   pool.submit([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -52,12 +57,7 @@ TEST(TaskPool, AfterABurstIdleWorkersEndDownToTheFloor) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
-  for (int i = 0; i < 40; ++i) {
-    pool.submit([&, released] {
-      ++started;
-      released.wait();
-    });
-  }
+  submit_waiting(pool, 40, released, started);
   while (started.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(threads_of_this_process(), before + 40);
   release.set_value();
