@@ -4,7 +4,7 @@
 // The export names paths freely, so only regular files are read, as
 // read_file of common/file_io.hpp reads them: a FIFO, a socket or a device
 // (/dev/zero, a terminal) is refused at once instead of blocking the calling
-// thread (the main thread) or filling memory, and so is a file larger than
+// thread (the vault queue) or filling memory, and so is a file larger than
 // `max_mib` MiB.
 //
 // Errors (the cause only; callers add their labels):

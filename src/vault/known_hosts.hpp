@@ -2,9 +2,10 @@
 // KnownHost records in the indented form, always read and written whole.
 //
 // Nothing is kept in memory: every change is a load of the whole list, a
-// change and a save. Writers live on two threads (the commands and the import
-// on the main thread, the server-key check on a connection's worker) and may
-// live in two processes (two windows, the window and the headless driver), so
+// change and a save. Writers live on several threads (the commands on the
+// main thread, the import on the dispatcher's vault queue, the server-key
+// check on a connection's worker) and may live in two processes (two windows,
+// the window and the headless driver), so
 // every load-change-save goes through `update_known_hosts`, which holds one
 // process-wide lock and the file's lock (own_file.hpp) across it. Never ask
 // the user while holding them: ask first, then update. Reads are bounded as

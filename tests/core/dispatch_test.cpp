@@ -172,11 +172,52 @@ TEST(Dispatch, OrderedRequestsOfOneKeyTakeEffectInArrivalOrder) {
   }
 }
 
+// The vault's queue: its commands, whatever their names, run one at a time,
+// in arrival order and never on the dispatching thread.
+TEST(Dispatch, OneQueueForAScopeRunsItsCommandsInTurnOffTheCallingThread) {
+  std::mutex mutex;
+  std::vector<int> applied;
+  std::atomic<int> running{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> on_caller{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto body = [&](CommandContext&, uint32_t n) {
+    if (++running > 1) ++overlaps;
+    if (std::this_thread::get_id() == caller) ++on_caller;
+    if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard lock(mutex);
+      applied.push_back(static_cast<int>(n));
+    }
+    --running;
+    return Reply::null();
+  };
+  std::vector<CommandEntry> table = {
+      command<Arg<"n", uint32_t>>("save_host", Mode::Async, body, kVaultQueue),
+      command<Arg<"n", uint32_t>>("get_vault", Mode::Async, body, kVaultQueue),
+  };
+  test::TempHome home;
+  AppState state(home.app_config_dir());
+  NoEvents events;
+  constexpr int kRequests = 200;
+  {
+    Dispatcher dispatcher(state, events, table);
+    for (int i = 0; i < kRequests; ++i) {
+      dispatcher.dispatch(i % 2 ? "get_vault" : "save_host", json{{"n", i}}, [](Reply) {});
+    }
+  }
+  ASSERT_EQ(applied.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(applied[i], i);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(on_caller.load(), 0);
+}
+
 // A command that runs out of memory answers so; it used to end the process.
 TEST(Dispatch, RunningOutOfMemoryAnswersTheCommand) {
   const auto exhausted = [](CommandContext&) -> Reply { throw std::bad_alloc(); };
   std::vector<CommandEntry> table = {
-      command<>("get_vault", Mode::Sync, exhausted),
+      command<>("get_vault", Mode::Async, exhausted, kVaultQueue),
+      command<>("list_connections", Mode::Sync, exhausted),
       command<>("ssh_disconnect", Mode::Async, exhausted),
       command<>("forward_active", Mode::Sync, [](CommandContext&) { return Reply::null(); }),
   };
@@ -184,7 +225,7 @@ TEST(Dispatch, RunningOutOfMemoryAnswersTheCommand) {
   AppState state(home.app_config_dir());
   NoEvents events;
   Dispatcher dispatcher(state, events, table);
-  for (const char* name : {"get_vault", "ssh_disconnect"}) {
+  for (const char* name : {"get_vault", "list_connections", "ssh_disconnect"}) {
     std::promise<Reply> answer;
     dispatcher.dispatch(name, json::object(), [&](Reply reply) { answer.set_value(std::move(reply)); });
     const Reply reply = answer.get_future().get();
