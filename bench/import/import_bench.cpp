@@ -28,6 +28,7 @@
 namespace {
 using vlm::bench::require;
 using vlm::bench::median;
+using vlm::bench::answer_of;
 namespace fs = std::filesystem;
 using namespace vlm;
 using vlm::bench::Clock;
@@ -114,9 +115,7 @@ Figures measure(int hosts, const std::vector<std::string>& public_keys, const va
   const std::string vault_before = *read_file(state.vault_path, kReadCapMib);
 
   const auto import_once = [&] {
-    Reply answer = Reply::error("no answer");
-    dispatcher.dispatch("import_brenvik", {{"path", (dir / "export.json").string()}},
-                        [&](Reply reply) { answer = std::move(reply); });
+    const Reply answer = answer_of(dispatcher, "import_brenvik", {{"path", (dir / "export.json").string()}});
     if (!answer.ok) std::fprintf(stderr, "%s\n", answer.text.c_str());
     require(answer.ok, "import_brenvik");
   };
@@ -172,8 +171,7 @@ void measure_wide() {
   size_t sink = 0;
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(time_ms([&] {
-      Reply answer = Reply::error("no answer");
-      dispatcher.dispatch("import_brenvik", {{"path", path.string()}}, [&](Reply reply) { answer = std::move(reply); });
+      const Reply answer = answer_of(dispatcher, "import_brenvik", {{"path", path.string()}});
       require(answer.ok, "import_brenvik of the wide export");
     }));
     floor.push_back(time_ms([&] { sink += nlohmann::json::parse(*read_file(path, kReadCapMib)).size(); }));

@@ -24,6 +24,7 @@
 namespace {
 using vlm::bench::require;
 using vlm::bench::median;
+using vlm::bench::answer_of;
 using namespace vlm;
 using vlm::bench::Clock;
 using vlm::test::NoEvents;
@@ -64,8 +65,7 @@ int main() {
   require(vault::save(state.vault_path, vault).ok(), "the first save");
 
   const auto call = [&](const char* name, Json args) {
-    Reply answer = Reply::error("no answer");
-    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer = std::move(reply); });
+    const Reply answer = answer_of(dispatcher, name, std::move(args));
     if (!answer.ok) std::fprintf(stderr, "%s: %s\n", name, answer.text.c_str());
     require(answer.ok, name);
     return answer.text.size();
