@@ -5,7 +5,9 @@
 // Beside it, in the same run, the floor: reading the same input files,
 // parsing the JSON ones, and writing the same two result files (indented
 // dump, atomic write with fsync), with nothing else. The same import at
-// twice the size shows how it scales.
+// twice the size shows how it scales. Last, an export holding one object of
+// 200,000 keys, beside the floor of reading and parsing it: its time grows
+// with its size, never with the square of its keys.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 namespace {
 using vlm::bench::require;
 using vlm::bench::median;
+using vlm::bench::answer_of;
 namespace fs = std::filesystem;
 using namespace vlm;
 using vlm::bench::Clock;
@@ -33,6 +36,8 @@ using vlm::test::NoEvents;
 
 constexpr int kRounds = 7;
 constexpr int kKeys = 20;
+constexpr size_t kReadCapMib = 64;  // what the import allows the export
+constexpr size_t kWideKeys = 200000;
 
 double time_ms(const std::function<void()>& work) {
   const auto start = Clock::now();
@@ -107,12 +112,10 @@ Figures measure(int hosts, const std::vector<std::string>& public_keys, const va
   test::write_text(dir / "export.json", export_text(hosts));
   test::write_text(dir / "known_hosts", known_hosts_text(hosts, public_keys));
   require(vault::save(state.vault_path, stored_vault(hosts)).ok(), "the first save");
-  const std::string vault_before = *read_file(state.vault_path);
+  const std::string vault_before = *read_file(state.vault_path, kReadCapMib);
 
   const auto import_once = [&] {
-    Reply answer = Reply::error("no answer");
-    dispatcher.dispatch("import_brenvik", {{"path", (dir / "export.json").string()}},
-                        [&](Reply reply) { answer = std::move(reply); });
+    const Reply answer = answer_of(dispatcher, "import_brenvik", {{"path", (dir / "export.json").string()}});
     if (!answer.ok) std::fprintf(stderr, "%s\n", answer.text.c_str());
     require(answer.ok, "import_brenvik");
   };
@@ -123,9 +126,10 @@ Figures measure(int hosts, const std::vector<std::string>& public_keys, const va
 
   // One import to learn the result files' content for the floor.
   import_once();
-  const nlohmann::json vault_after = nlohmann::json::parse(*read_file(state.vault_path));
-  const nlohmann::json known_after = nlohmann::json::parse(*read_file(state.known_hosts_path));
-  Figures figures{0, 0, read_file(state.vault_path)->size(), read_file(state.known_hosts_path)->size()};
+  const nlohmann::json vault_after = nlohmann::json::parse(*read_file(state.vault_path, kReadCapMib));
+  const nlohmann::json known_after = nlohmann::json::parse(*read_file(state.known_hosts_path, kReadCapMib));
+  Figures figures{0, 0, read_file(state.vault_path, kReadCapMib)->size(),
+                  read_file(state.known_hosts_path, kReadCapMib)->size()};
 
   std::vector<double> ours, floor;
   size_t sink = 0;
@@ -135,13 +139,13 @@ Figures measure(int hosts, const std::vector<std::string>& public_keys, const va
     reset();
     floor.push_back(time_ms([&] {
       const auto read_parsed = [&](const fs::path& path) {
-        const Result<std::string> text = read_file(path);
+        const Result<std::string> text = read_file(path, kReadCapMib);
         require(text.ok(), "floor read " + path.string());
         return nlohmann::json::parse(*text);
       };
       sink += read_parsed(dir / "export.json").size() + read_parsed(state.vault_path).size();
-      sink += read_file(dir / "known_hosts")->size();
-      for (int k = 0; k < kKeys; ++k) sink += read_file(dir / "keys" / ("id_" + std::to_string(k)))->size();
+      sink += read_file(dir / "known_hosts", kReadCapMib)->size();
+      for (int k = 0; k < kKeys; ++k) sink += read_file(dir / "keys" / ("id_" + std::to_string(k)), kReadCapMib)->size();
       require(write_file_atomic(state.vault_path, vault_after.dump(2), 0600).ok(), "floor write vault");
       require(write_file_atomic(state.known_hosts_path, known_after.dump(2), 0600).ok(), "floor write known hosts");
     }));
@@ -151,6 +155,32 @@ Figures measure(int hosts, const std::vector<std::string>& public_keys, const va
   figures.ours_ms = median(ours);
   figures.floor_ms = median(floor);
   return figures;
+}
+
+// The import of an export whose one unknown member is an object of
+// kWideKeys keys, beside its floor.
+void measure_wide() {
+  test::TempHome home;
+  AppState state(home.app_config_dir());
+  NoEvents events;
+  Dispatcher dispatcher(state, events);
+  const fs::path path = home.root() / "export.json";
+  const std::string text = R"({"hosts":[],"keys":[],"extra":)" + bench::wide_object(kWideKeys) + "}";
+  test::write_text(path, text);
+  std::vector<double> ours, floor;
+  size_t sink = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ours.push_back(time_ms([&] {
+      const Reply answer = answer_of(dispatcher, "import_brenvik", {{"path", path.string()}});
+      require(answer.ok, "import_brenvik of the wide export");
+    }));
+    floor.push_back(time_ms([&] { sink += nlohmann::json::parse(*read_file(path, kReadCapMib)).size(); }));
+  }
+  volatile size_t keep = sink;
+  static_cast<void>(keep);
+  std::printf("an object of %zu keys (%.1f MB): ours %8.1f ms   floor %8.1f ms (read, parse)   ratio %.2fx\n",
+              kWideKeys, static_cast<double>(text.size()) / 1e6, median(ours), median(floor),
+              median(ours) / median(floor));
 }
 
 }  // namespace
@@ -178,5 +208,6 @@ int main() {
   std::printf("twice the size  ours %8.1f ms   floor %8.1f ms   ratio %.2fx   (ours grew %.2fx for 2x the records)\n",
               twice.ours_ms, twice.floor_ms, twice.ours_ms / twice.floor_ms, twice.ours_ms / base.ours_ms);
   std::printf("medians of %d rounds\n", kRounds);
+  measure_wide();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "support/headless_client.hpp"
 #include "support/sshd_fixture.hpp"
@@ -22,6 +23,22 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
+}
+
+Reply answer_of(Dispatcher& dispatcher, std::string_view name, Json args) {
+  std::promise<Reply> answer;
+  dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer.set_value(std::move(reply)); });
+  return answer.get_future().get();
+}
+
+std::string wide_object(size_t keys) {
+  std::string text = "{";
+  for (size_t i = 0; i < keys; ++i) {
+    char member[64];
+    std::snprintf(member, sizeof member, "%s\"k%07zu\":%zu", i == 0 ? "" : ",", i, i);
+    text += member;
+  }
+  return text + "}";
 }
 
 nlohmann::json trust_sshd(test::HeadlessClient& client, const test::Sshd& sshd, uint16_t port) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/dispatcher.hpp"
+
 namespace vlm::test {
 class HeadlessClient;
 class Sshd;
@@ -26,6 +28,14 @@ double seconds_since(Clock::time_point start);
 
 // The middle sample (the upper one of an even count).
 double median(std::vector<double> samples);
+
+// The JSON text of an object of `keys` members, {"k0000000":0,"k0000001":1,...}:
+// what a careless edit or another program may leave in a file we read.
+std::string wide_object(size_t keys);
+
+// Dispatches `name` and waits for its answer, however the command runs
+// (inline, on the pool or on a queue).
+Reply answer_of(Dispatcher& dispatcher, std::string_view name, Json args);
 
 // Makes the host behind `client` trust the sshd's host key under `port` and
 // hold the sshd's client key as the identity "bench-key"; answers the host

@@ -3,6 +3,9 @@
 //   save_host: read the file, parse it, dump it indented, write it back
 //              atomically with fsync (the least any whole-file save does);
 //   get_vault: read the file, parse it, dump it compact.
+// Then both on a vault.json holding one member the program does not know, an
+// object of 100,000 keys, beside the floor of reading and parsing that text:
+// reading a file costs time in proportion to its size, however it is shaped.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,17 +18,21 @@
 #include "support/bench_support.hpp"
 #include "support/no_events.hpp"
 #include "support/temp_home.hpp"
+#include "vault/own_file.hpp"
 #include "vault/vault_file.hpp"
 
 namespace {
 using vlm::bench::require;
 using vlm::bench::median;
+using vlm::bench::answer_of;
 using namespace vlm;
 using vlm::bench::Clock;
 using vlm::test::NoEvents;
 
 constexpr int kHosts = 10000;
 constexpr int kRounds = 15;
+constexpr size_t kWideKeys = 100000;
+constexpr int kWideRounds = 5;
 
 vault::Host sample_host(int i) {
   vault::Host host;
@@ -58,8 +65,7 @@ int main() {
   require(vault::save(state.vault_path, vault).ok(), "the first save");
 
   const auto call = [&](const char* name, Json args) {
-    Reply answer = Reply::error("no answer");
-    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer = std::move(reply); });
+    const Reply answer = answer_of(dispatcher, name, std::move(args));
     if (!answer.ok) std::fprintf(stderr, "%s: %s\n", name, answer.text.c_str());
     require(answer.ok, name);
     return answer.text.size();
@@ -72,20 +78,36 @@ int main() {
                  {"hostname", "10.0.0.1"}, {"password", "changed-" + std::to_string(round)}};
     save_ours.push_back(time_ms([&] { sink += call("save_host", {{"item", item}}); }));
     save_floor.push_back(time_ms([&] {
-      const Result<std::string> text = read_file(state.vault_path);
+      const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
       require(text.ok(), "floor read");
       const std::string dumped = nlohmann::json::parse(*text).dump(2);
       require(write_file_atomic(state.vault_path, dumped, 0600).ok(), "floor write");
     }));
     get_ours.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
     get_floor.push_back(time_ms([&] {
-      const Result<std::string> text = read_file(state.vault_path);
+      const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
       require(text.ok(), "floor read");
       sink += nlohmann::json::parse(*text).dump().size();
     }));
   }
 
-  const auto size = read_file(state.vault_path)->size();
+  const auto size = read_file(state.vault_path, vault::kOwnFileMib)->size();
+
+  const std::string wide = R"({"hosts":[],"groups":[],"identities":[],"snippets":[],"forwards":[],"extra":)" +
+                           bench::wide_object(kWideKeys) + "}";
+  std::vector<double> wide_get, wide_save, wide_floor;
+  for (int round = 0; round < kWideRounds; ++round) {
+    // Each save drops the unknown member: the file is written anew each round.
+    require(write_file_atomic(state.vault_path, wide, 0600).ok(), "write the wide vault");
+    wide_floor.push_back(time_ms([&] {
+      const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
+      require(text.ok(), "floor read");
+      sink += nlohmann::json::parse(*text).size();
+    }));
+    wide_get.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
+    wide_save.push_back(time_ms([&] { sink += call("save_host", {{"item", {{"id", "wide"}}}}); }));
+  }
+
   volatile size_t keep = sink;  // the answers' sizes: nothing is optimised away
   static_cast<void>(keep);
   std::printf("vault of %d hosts, each with a protected password: %.1f MB on disk\n", kHosts,
@@ -97,5 +119,9 @@ int main() {
   line("save_host", median(save_ours), median(save_floor), "read, parse, indented dump, atomic write + fsync");
   line("get_vault", median(get_ours), median(get_floor), "read, parse, compact dump");
   std::printf("medians of %d rounds\n", kRounds);
+  std::printf("vault.json with an unknown member of %zu keys (%.1f MB):\n", kWideKeys,
+              static_cast<double>(wide.size()) / 1e6);
+  std::printf("get_vault  ours %8.1f ms   save_host ours %8.1f ms   floor %8.1f ms (read, parse)   medians of %d rounds\n",
+              median(wide_get), median(wide_save), median(wide_floor), kWideRounds);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "core/dispatcher.hpp"
 #include "core/end_sessions.hpp"
 #include "core/program_end.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "window/app_window.hpp"
 #ifdef VLM_AUTOMATION
 #include "app/automation_operations.hpp"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   static_cast<void>(argv);
 #endif
 
+  vlm::platform::raise_descriptor_limit();
   // State, events and dispatcher live until _exit: asynchronous commands may
   // still run while the process ends.
   auto* state = vlm::make_app_state().release();

@@ -1,6 +1,7 @@
 #include "app/token_codec.hpp"
 
 #include "common/file_io.hpp"
+#include "common/json_text.hpp"
 #include "vault/key_store.hpp"
 #include "vault/secret_box.hpp"
 #include "vault/vault_secrets.hpp"
@@ -26,7 +27,8 @@ Result<std::string> TokenCodec::protect(std::string_view name, std::string_view 
 }
 
 Result<std::string> TokenCodec::reveal(std::string_view name, std::string_view stored) {
-  const Json form = Json::parse(stored, nullptr, /*allow_exceptions=*/false);
+  Result<Json> parsed = parse_json(stored);
+  const Json form = parsed ? std::move(parsed).value() : Json();
   if (!form.is_object() || !form.contains("protected") || !form.contains("key") || !form.contains("data") ||
       !form["protected"].is_string() || !form["key"].is_string() || !form["data"].is_string()) {
     return Error("the stored value is not in the protected form");

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
@@ -32,6 +34,24 @@ void sync_directory(const fs::path& dir) {
   }
 }
 
+// The file a write to `path` replaces: `path` itself, or the file that the
+// link at `path` (and each link it leads to) names.
+Result<fs::path> write_target(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // as the system follows them
+  fs::path target = path;
+  for (int followed = 0; followed < kMaxLinks; ++followed) {
+    struct stat info{};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    std::error_code error;
+    const fs::path next = fs::read_symlink(target, error);
+    if (error) return os_error(error.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return os_error(ELOOP);
+}
+
+Error too_large(size_t max_mib) { return Error("larger than " + std::to_string(max_mib) + " MiB"); }
+
 // Held shared by each write in progress, and for good by stop_file_writes.
 std::shared_mutex& writes_gate() {
   static std::shared_mutex gate;
@@ -49,8 +69,11 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, mode_t mode) {
   const std::shared_lock writing(writes_gate());
+  Result<fs::path> target = write_target(link_or_file);
+  if (!target) return std::move(target).error();
+  const fs::path& path = *target;
   const fs::path dir = path.parent_path();
   const fs::path temp = (dir.empty() ? fs::path(".") : dir) / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
   FdGuard guard{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
@@ -90,22 +113,36 @@ Status create_dirs(const fs::path& dir, mode_t mode, bool tighten) {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  FdGuard guard{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (guard.fd < 0) return os_error(errno);
-  std::string content;
+Result<std::string> read_file(const fs::path& path, size_t max_mib) {
+  const size_t max_bytes = max_mib << 20;
   struct stat info{};
-  if (::fstat(guard.fd, &info) == 0 && S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  if (::stat(path.c_str(), &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+
+  FdGuard guard{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (guard.fd < 0) return os_error(errno);
+  // The path may have been swapped for something else since the stat.
+  if (::fstat(guard.fd, &info) != 0) return os_error(errno);
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (static_cast<uintmax_t>(info.st_size) > max_bytes) return too_large(max_mib);
+
+  // One byte more than the size, so that the end is seen in one read.
+  std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
+  size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(guard.fd, buffer, sizeof buffer);
+    if (filled == content.size()) {
+      if (content.size() > max_bytes) return too_large(max_mib);
+      content.resize(std::min(content.size() * 2, max_bytes + 1));
+    }
+    const ssize_t got = ::read(guard.fd, content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
     if (got == 0) break;
-    content.append(buffer, static_cast<size_t>(got));
+    filled += static_cast<size_t>(got);
   }
+  content.resize(filled);
   return content;
 }
 

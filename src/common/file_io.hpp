@@ -1,13 +1,17 @@
-// Whole-file reads and writes of the program's own files.
+// Whole-file reads and writes of the program's own files and of the files
+// that outside input names.
 //
 // Every whole-file write goes through write_file_atomic: the bytes go to a
 // temporary file in the same directory, are flushed to disk, and the temporary
 // file is renamed over the target, so a reader sees either the old or the new
-// content, never a part. Failures are Errors whose cause is os_error_text.
+// content, never a part. Every whole-file read goes through read_file, which
+// reads regular files only, without blocking, up to a cap. Failures are
+// Errors whose cause is os_error_text unless said otherwise.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,7 +21,10 @@
 namespace vlm {
 
 // Writes `bytes` as the whole content of `path` with permission bits `mode`
-// (applied whatever the umask). The directory must exist.
+// (applied whatever the umask). The directory must exist. A symbolic link at
+// `path` is written through: the file it leads to is replaced (the temporary
+// file goes beside that file) and the link stays, so a file kept elsewhere
+// through a link keeps receiving the changes.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Renames `from` over `to` (same file system) and makes the rename durable.
@@ -37,7 +44,15 @@ Status create_dirs(const std::filesystem::path& dir, mode_t mode, bool tighten =
 // writes.
 Status write_all(int fd, std::string_view bytes);
 
-// Reads the whole file. A missing file is an Error with os_code ENOENT.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads the whole file at `path` (a link is followed) if it is a regular file
+// of at most `max_mib` MiB. The path is checked before it is opened (opening
+// a device can have effects of its own), opened without blocking and checked
+// again on the descriptor, so a FIFO, a socket or a device (/dev/zero, a
+// terminal) is refused at once, "not a regular file", instead of blocking the
+// caller or filling memory; a larger file, also one that grows past the cap
+// while it is read, is refused, "larger than {n} MiB". A missing file is an
+// Error with os_code ENOENT (ENOTDIR when a part of the path is not a
+// directory).
+Result<std::string> read_file(const std::filesystem::path& path, size_t max_mib);
 
 }  // namespace vlm

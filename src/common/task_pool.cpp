@@ -4,7 +4,8 @@
 
 namespace vlm {
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+TaskPool::TaskPool(std::chrono::milliseconds idle_timeout, size_t idle_floor)
+    : idle_timeout_(idle_timeout), idle_floor_(idle_floor) {}
 
 TaskPool::~TaskPool() { shutdown(); }
 
@@ -31,10 +32,15 @@ void TaskPool::worker_loop() {
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
+      const auto has_work = [&] { return !queue_.empty() || stopping_; };
       ++idle_;
-      const bool woken = work_ready_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
+      if (workers_ <= idle_floor_) {
+        work_ready_.wait(lock, has_work);
+      } else if (!work_ready_.wait_for(lock, idle_timeout_, has_work) && workers_ > idle_floor_) {
+        --idle_;
+        break;  // one of a burst's workers, idle for long enough
+      }
       --idle_;
-      if (!woken) break;
       continue;
     }
     Task task = std::move(queue_.front());

@@ -2,7 +2,9 @@
 //
 // The pool grows on demand: a task never waits for a busy worker, because a
 // task may legitimately wait for minutes (a connect waits up to 150 s for the
-// user, a transfer runs as long as it runs). Workers idle for a while end.
+// user, a transfer runs as long as it runs). A burst of such tasks leaves as
+// many workers behind: each worker idle for `idle_timeout` ends, down to
+// `idle_floor` workers, which stay for the next tasks.
 // `SerialQueues` layers per-key ordering on top: tasks submitted under one key
 // run one after another in submission order (writes to one channel), tasks of
 // different keys run concurrently.
@@ -22,7 +24,7 @@ class TaskPool {
  public:
   using Task = std::function<void()>;
 
-  explicit TaskPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  explicit TaskPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10), size_t idle_floor = 4);
   // Calls shutdown().
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -43,6 +45,7 @@ class TaskPool {
   std::condition_variable all_ended_;
   std::deque<Task> queue_;
   std::chrono::milliseconds idle_timeout_;
+  size_t idle_floor_;
   size_t workers_ = 0;
   size_t idle_ = 0;
   bool stopping_ = false;

@@ -10,9 +10,12 @@ namespace {
 
 // Both files are loaded before anything changes and saved after: the vault
 // first, then the known hosts, each only when everything before it worked.
-// The known-hosts lock is held from its load to its save, so a server-key
-// check on a connection's thread cannot slip a change in between.
+// Each file's lock is held from its load to its save, so neither a server-key
+// check on a connection's thread nor another process can slip a change in
+// between.
 Reply import_brenvik(CommandContext& context, std::string path) {
+  Result<FileLock> vault_lock = vault::lock(context.state.vault_path);
+  if (!vault_lock) return Reply::error(err(vault_lock.error()));
   Result<vault::Vault> vault = vault::load(context.state.vault_path);
   if (!vault) return Reply::error(err(vault.error()));
   std::optional<Error> failure;

@@ -24,26 +24,26 @@ Reply get_vault(CommandContext& context) {
 // appends the item.
 template <auto List, class Item>
 Reply save_record(CommandContext& context, Item item) {
-  Result<Vault> loaded = vault::load(context.state.vault_path);
-  if (!loaded) return Reply::error(err(loaded.error()));
-  auto& list = (*loaded).*List;
-  const auto same = std::find_if(list.begin(), list.end(), [&](const Item& record) { return record.id == item.id; });
-  if (same != list.end()) {
-    *same = std::move(item);
-  } else {
-    list.push_back(std::move(item));
-  }
-  return Reply::from(vault::save(context.state.vault_path, *loaded));
+  return Reply::from(vault::update(context.state.vault_path, [&](Vault& vault) {
+    auto& list = vault.*List;
+    const auto same = std::find_if(list.begin(), list.end(), [&](const Item& record) { return record.id == item.id; });
+    if (same != list.end()) {
+      *same = std::move(item);
+    } else {
+      list.push_back(std::move(item));
+    }
+    return true;
+  }));
 }
 
 // Removes every record of the list with that id; the file is written even
 // when none had it.
 template <auto List>
 Reply delete_record(CommandContext& context, std::string id) {
-  Result<Vault> loaded = vault::load(context.state.vault_path);
-  if (!loaded) return Reply::error(err(loaded.error()));
-  std::erase_if((*loaded).*List, [&](const auto& record) { return record.id == id; });
-  return Reply::from(vault::save(context.state.vault_path, *loaded));
+  return Reply::from(vault::update(context.state.vault_path, [&](Vault& vault) {
+    std::erase_if(vault.*List, [&](const auto& record) { return record.id == id; });
+    return true;
+  }));
 }
 
 Reply list_known_hosts(CommandContext& context) {

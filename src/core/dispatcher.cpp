@@ -1,6 +1,20 @@
 #include "core/dispatcher.hpp"
 
+#include <new>
+
 namespace vlm {
+namespace {
+
+// A command that runs out of memory answers so, and the process goes on.
+Reply run_command(const CommandEntry& entry, CommandContext& context, const Json& args) {
+  try {
+    return entry.run(context, args);
+  } catch (const std::bad_alloc&) {
+    return Reply::error("out of memory");
+  }
+}
+
+}  // namespace
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -19,7 +33,7 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   CommandContext context{context_.state, context_.events, context_.state.session_generation.load()};
 
   if (entry.mode == Mode::Sync) {
-    respond(entry.run(context, args));
+    respond(run_command(entry, context, args));
     return true;
   }
 
@@ -35,7 +49,7 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
     }
   }
   auto task = [&entry, context, args = std::move(args), respond = std::move(respond)]() mutable {
-    respond(entry.run(context, args));
+    respond(run_command(entry, context, args));
   };
   if (queue) {
     ordered_.submit(*queue, std::move(task));

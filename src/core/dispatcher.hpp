@@ -7,6 +7,9 @@
 // `invoke` returns; an asynchronous one is handed to the task pool, which
 // decodes, runs and answers from a worker thread.
 //
+// A command whose work runs out of memory (std::bad_alloc) answers the error
+// "out of memory"; the process goes on.
+//
 // Ordering: an asynchronous command with an order key (the writes and resizes
 // of one channel or terminal) is queued behind every earlier request with the
 // same key, in the order `invoke` saw them. An order key without an argument

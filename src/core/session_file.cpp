@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "common/json_text.hpp"
 #include "platform/dirs.hpp"
 
 namespace vlm::session_file {
 namespace {
 
 constexpr const char* kFileName = "session.json";
+// An e-mail address and a token; anything larger is not a session.
+constexpr size_t kMaxMib = 1;
 
 }  // namespace
 
@@ -24,11 +27,11 @@ Status write(const std::string& email, const std::string& token) {
 }
 
 Json read() {
-  auto text = read_file(vlm_dir() / kFileName);
+  auto text = read_file(vlm_dir() / kFileName, kMaxMib);
   if (!text) return nullptr;
   // The parser refuses text that is not UTF-8.
-  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
+  Result<Json> value = parse_json(*text);
+  return value ? std::move(value).value() : Json(nullptr);
 }
 
 void clear() { ::unlink((vlm_dir() / kFileName).c_str()); }

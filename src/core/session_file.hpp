@@ -21,7 +21,8 @@ std::filesystem::path vlm_dir();
 Status write(const std::string& email, const std::string& token);
 
 // The JSON value the file holds, unchecked; null when it is missing,
-// unreadable or not JSON.
+// unreadable, not a regular file, over 1 MiB or not JSON (within the limits
+// of common/json_text.hpp).
 Json read();
 
 // Deletes the file, ignoring every failure. The directory stays.

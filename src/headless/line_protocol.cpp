@@ -1,10 +1,53 @@
 #include "headless/line_protocol.hpp"
 
+#include <utility>
+
 namespace vlm::headless {
+namespace {
+
+// What the buffer keeps between lines; a long line's room is given back.
+constexpr size_t kKeptCapacity = size_t{1} << 20;
+
+}  // namespace
+
+std::optional<LineSplitter::Line> LineSplitter::next() {
+  const size_t end = buffer_.find('\n', scan_);
+  if (end != std::string::npos) {
+    Line line;
+    line.too_long = dropping_ || end - start_ > max_line_;
+    if (!line.too_long) line.text.assign(buffer_, start_, end - start_);
+    dropping_ = false;
+    start_ = scan_ = end + 1;
+    return line;
+  }
+  // No line end in what is buffered: a line already too long is dropped,
+  // else what is left of the buffer moves to its front (once per feed).
+  if (dropping_ || buffer_.size() - start_ > max_line_) {
+    dropping_ = true;
+    std::string().swap(buffer_);  // its memory goes back too
+  } else {
+    buffer_.erase(0, start_);
+    if (buffer_.empty() && buffer_.capacity() > kKeptCapacity) std::string().swap(buffer_);
+  }
+  start_ = 0;
+  scan_ = buffer_.size();
+  if (!ended_) return std::nullopt;
+  if (std::exchange(dropping_, false)) return Line{{}, true};
+  if (buffer_.empty()) return std::nullopt;
+  Line last{std::move(buffer_), false};
+  buffer_.clear();
+  scan_ = 0;
+  return last;
+}
+
+Error line_too_long() {
+  return Error("bad request: longer than " + std::to_string(kMaxRequestBytes >> 20) + " MiB");
+}
 
 Result<Request> parse_request(std::string_view line) {
-  Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return Error("bad request: not a JSON value");
+  Result<Json> parsed = parse_json(line);
+  if (!parsed) return Error("bad request: not a JSON value");
+  Json& message = *parsed;
   if (!message.is_object()) return Error("bad request: not a JSON object");
   Request request;
   if (auto id = message.find("id"); id != message.end()) request.id = *id;

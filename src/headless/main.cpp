@@ -13,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "headless/line_protocol.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace {
@@ -80,6 +80,7 @@ class Wakeup {
 }  // namespace
 
 int main() {
+  vlm::platform::raise_descriptor_limit();
   LineOutput output;
   Wakeup wakeup;
   if (!wakeup.ok()) {
@@ -114,9 +115,13 @@ int main() {
     output.hold();
     vlm::end_program_now();
   };
-  const auto handle = [&](std::string_view line) {
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-    auto request = vlm::headless::parse_request(line);
+  const auto handle = [&](const vlm::headless::LineSplitter::Line& line) {
+    if (line.too_long) {
+      output.write_line(vlm::headless::reply_line(nullptr, vlm::Reply::error(vlm::err(vlm::headless::line_too_long()))));
+      return;
+    }
+    if (line.text.find_first_not_of(" \t\r") == std::string::npos) return;
+    auto request = vlm::headless::parse_request(line.text);
     if (!request) {
       output.write_line(vlm::headless::reply_line(nullptr, vlm::Reply::error(vlm::err(request.error()))));
       return;
@@ -128,8 +133,13 @@ int main() {
     });
   };
 
-  std::string pending;     // input not yet handled: the start of a line
-  size_t searched = 0;     // bytes of `pending` known to hold no line end
+  vlm::headless::LineSplitter input;
+  const auto handle_lines = [&] {
+    while (std::optional<vlm::headless::LineSplitter::Line> line = input.next()) {
+      handle(*line);
+      end_if_asked();
+    }
+  };
   bool reading = true;
   for (;;) {
     end_if_asked();
@@ -144,18 +154,11 @@ int main() {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) {
       reading = false;
-      handle(pending);  // a last line without its line end
-      pending.clear();
-      continue;
+      input.end();
+    } else {
+      input.feed(std::string_view(chunk, static_cast<size_t>(got)));
     }
-    pending.append(chunk, static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\n', std::max(start, searched))) != std::string::npos; start = end + 1) {
-      handle(std::string_view(pending).substr(start, end - start));
-      end_if_asked();
-    }
-    pending.erase(0, start);
-    searched = pending.size();
+    handle_lines();
   }
   // The program does no work of its own at exit: connections are not closed
   // gracefully and nothing is written.

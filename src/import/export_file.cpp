@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include "common/json_read.hpp"
-#include "vault/json_text.hpp"
+#include "common/json_text.hpp"
 
 namespace vlm::import {
 namespace {
-
-using vault::JsonPath;
-using vault::OrderedJson;
 
 // The first fault met: its cause and where it is (innermost step first, as
 // the read unwinds).
@@ -134,14 +131,14 @@ bool read(const OrderedJson& value, std::vector<T>& out, Fault& fault) {
 }  // namespace
 
 Result<Export> parse_export(std::string_view text) {
-  Result<OrderedJson> parsed = vault::parse_json_text(text);
+  Result<OrderedJson> parsed = parse_json_text(text);
   if (!parsed) return std::move(parsed).error();
   Export out;
   Fault fault;
   if (read(*parsed, out, fault)) return out;
   std::reverse(fault.path.begin(), fault.path.end());
   Error error(std::move(fault.cause));
-  if (std::string place = vault::position_of(text, fault.path); !place.empty()) error.context(std::move(place));
+  if (std::string place = position_of(text, fault.path); !place.empty()) error.context(std::move(place));
   return error;
 }
 

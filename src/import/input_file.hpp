@@ -1,12 +1,11 @@
 // Reading the import's input files whole as UTF-8 text: the export file, the
 // key files it names and the OpenSSH known_hosts file beside it.
 //
-// The export names paths freely, so only regular files are read. The path is
-// checked before it is opened, opened without blocking, and checked again on
-// the open descriptor: a FIFO, a socket or a device (/dev/zero, a terminal)
-// is refused at once instead of blocking the calling thread (the vault queue)
-// or filling memory. A file larger than `max_mib` MiB is refused too, also one
-// that grows past it while being read.
+// The export names paths freely, so only regular files are read, as
+// read_file of common/file_io.hpp reads them: a FIFO, a socket or a device
+// (/dev/zero, a terminal) is refused at once instead of blocking the calling
+// thread (the vault queue) or filling memory, and so is a file larger than
+// `max_mib` MiB.
 //
 // Errors (the cause only; callers add their labels):
 //   the system's text for a failed stat/open/read ("{msg} (os error {n})"),

@@ -51,7 +51,7 @@ Result<RestartWaiter> install(const Settings& settings, const Manifest& manifest
   auto waiter = RestartWaiter::start(exe);
   if (!waiter) return std::move(waiter).error();
   // From here on a failure lets the waiter go before anything else happens.
-  auto old = read_file(exe);
+  auto old = read_file(exe, kMaxProgramMib);
   if (!old) return std::move(old).error();
   if (Status kept = write_file_atomic(sibling_path(exe, "old.exe"), *old, mode); !kept) return std::move(kept).error();
   if (Status moved = replace_file(new_file, exe); !moved) return std::move(moved).error();

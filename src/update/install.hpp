@@ -34,6 +34,8 @@ namespace vlm::update {
 
 // The smallest download that is installed.
 inline constexpr size_t kMinimumDownload = 100'000;
+// The running program is copied aside whole; a test build is over 100 MiB.
+inline constexpr size_t kMaxProgramMib = 1024;
 
 // The running executable, as /proc/self/exe names it; fails when the file
 // has been removed or replaced since the program started.

@@ -4,10 +4,12 @@
 // Nothing is kept in memory: every change is a load of the whole list, a
 // change and a save. Writers live on several threads (the commands on the
 // main thread, the import on the dispatcher's vault queue, the server-key
-// check on a connection's worker), so
+// check on a connection's worker) and may live in two processes (two windows,
+// the window and the headless driver), so
 // every load-change-save goes through `update_known_hosts`, which holds one
-// process-wide lock across it. Never ask the user while holding it: ask
-// first, then update.
+// process-wide lock and the file's lock (own_file.hpp) across it. Never ask
+// the user while holding them: ask first, then update. Reads are bounded as
+// own_file.hpp says (regular files only, 64 MiB).
 //
 // A file that exists but cannot be used (unreadable, not UTF-8, not JSON, a
 // record that lacks a key or has a wrong type) makes `load_known_hosts` fail
@@ -31,8 +33,8 @@ Result<std::vector<KnownHost>> load_known_hosts(const std::filesystem::path& pat
 // missing parents, 0700) first. A failure is the system's own text, no label.
 Status save_known_hosts(const std::filesystem::path& path, const std::vector<KnownHost>& list);
 
-// Under the process-wide known-hosts lock: loads the list, calls `change` on
-// it, and saves it only when `change` returns true. A load failure is
+// Under the known-hosts locks: loads the list, calls `change` on it, and
+// saves it only when `change` returns true. A failure to lock or load is
 // returned before `change` runs.
 Status update_known_hosts(const std::filesystem::path& path,
                           const std::function<bool(std::vector<KnownHost>&)>& change);

@@ -5,13 +5,52 @@
 #include "common/file_io.hpp"
 
 namespace vlm::vault {
+namespace fs = std::filesystem;
+namespace {
 
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path) {
-  Result<std::string> text = read_file(path);
+bool out_of_descriptors(const Error& error) {
+  const std::optional<int> code = error.os_code();
+  return code == EMFILE || code == ENFILE;
+}
+
+std::string file_name(std::string_view kind, const fs::path& path) {
+  return std::string(kind) + " file " + path.string();
+}
+
+// The process had no descriptor left to open the file with, which says
+// nothing about the file.
+Error descriptors_used_up(Error cause, std::string_view kind, const fs::path& path) {
+  return std::move(cause.context("out of file descriptors")).context("cannot open the " + file_name(kind, path));
+}
+
+}  // namespace
+
+Error unusable_file(Error cause, std::string_view kind, const fs::path& path) {
+  return std::move(cause).context("cannot use the " + file_name(kind, path) + " (kept unchanged)");
+}
+
+Result<std::optional<std::string>> read_own_file(const fs::path& path, std::string_view kind) {
+  Result<std::string> text = read_file(path, kOwnFileMib);
   if (text) return std::optional<std::string>(std::move(text).value());
   const std::optional<int> code = text.error().os_code();
   if (code == ENOENT || code == ENOTDIR) return std::optional<std::string>();
-  return std::move(text).error();
+  if (out_of_descriptors(text.error())) return descriptors_used_up(std::move(text).error(), kind, path);
+  return unusable_file(std::move(text).error(), kind, path);
+}
+
+Status make_own_directory(const fs::path& path) {
+  const fs::path dir = path.parent_path();
+  return create_dirs(dir, 0700).context("cannot create the directory " + dir.string());
+}
+
+Result<FileLock> lock_own_file(const fs::path& path, std::string_view kind) {
+  if (Status made = make_own_directory(path); !made) return std::move(made).error();
+  fs::path lock_file = path;
+  lock_file += ".lock";
+  Result<FileLock> lock = FileLock::acquire(lock_file);
+  if (lock) return lock;
+  if (out_of_descriptors(lock.error())) return descriptors_used_up(std::move(lock).error(), kind, path);
+  return std::move(lock).error().context("cannot lock the " + file_name(kind, path));
 }
 
 }  // namespace vlm::vault

@@ -1,17 +1,47 @@
-// Reading one of the vault's own files (vault.json, known_hosts.json) whole.
+// Reading and changing the vault's own files (vault.json, known_hosts.json).
+//
+// Reads are whole, of regular files only, at most kOwnFileMib MiB (far above
+// any real vault: 10,000 hosts take about 5 MB), without blocking: a FIFO or
+// a device in a file's place is refused at once (common/file_io.hpp).
+//
+// Changes: every read, change and write of one of these files holds the lock
+// of "<file name>.lock" beside it (common/file_lock.hpp) from before the read
+// to after the write, so two processes on one configuration directory never
+// lose each other's acknowledged saves.
+//
+// Errors name the file. A file that cannot be used is "cannot use the
+// {kind} file {path} (kept unchanged): {cause}"; a file that could not be
+// reached because the process is out of file descriptors is not damaged and
+// is named so: "cannot open the {kind} file {path}: out of file descriptors:
+// {cause}". A directory that cannot be made is "cannot create the directory
+// {dir}: {cause}".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
+#include "common/file_lock.hpp"
 
 namespace vlm::vault {
 
+inline constexpr size_t kOwnFileMib = 64;
+
 // The file's bytes, or none when there is no such file (nothing at the path,
-// or a part of the path that is not a directory). Other failures are the
-// system's error.
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path);
+// or a part of the path that is not a directory). Other failures come
+// labelled as above; `kind` is "vault" or "known-hosts".
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::string_view kind);
+
+// Labels a fault of the file's content: "cannot use the {kind} file ...".
+Error unusable_file(Error cause, std::string_view kind, const std::filesystem::path& path);
+
+// Creates the file's directory (and missing parents, 0700) when missing.
+Status make_own_directory(const std::filesystem::path& path);
+
+// Creates the file's directory when missing and takes the file's lock.
+Result<FileLock> lock_own_file(const std::filesystem::path& path, std::string_view kind);
 
 }  // namespace vlm::vault

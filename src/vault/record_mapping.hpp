@@ -24,7 +24,7 @@
 
 #include "common/error.hpp"
 #include "common/json_read.hpp"
-#include "vault/json_text.hpp"
+#include "common/json_text.hpp"
 #include "vault/json_write.hpp"
 #include "vault/records.hpp"
 #include "vault/records_json.hpp"

@@ -17,9 +17,9 @@
 // expectation texts "struct Host", "struct Group", "struct Identity",
 // "struct Snippet", "struct ForwardRule", "struct Vault" and
 // "struct KnownHost". Faults in file text also carry their line and column
-// and include a key repeated in one object (parse_json_text of json_text.hpp,
-// also there for other file formats); a decoded argument cannot repeat a key. The first fault met, in the order the members come,
-// ends the read.
+// and include a key repeated in one object and the limits of
+// common/json_text.hpp; a decoded argument cannot repeat a key. The first
+// fault met, in the order the members come, ends the read.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@
 
 #include "common/error.hpp"
 #include "common/json_read.hpp"
-#include "vault/json_text.hpp"
+#include "common/json_text.hpp"
 #include "vault/json_write.hpp"
 #include "vault/records.hpp"
 

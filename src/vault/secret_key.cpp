@@ -87,10 +87,12 @@ std::string_view key_id_in(std::string_view name) {
 fs::path key_file_path(const fs::path& vault_path) { return vault_path.parent_path() / "vault.key"; }
 
 Result<std::shared_ptr<const SecretKey>> read_key(const fs::path& key_file) {
-  FdGuard file{::open(key_file.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without blocking: a FIFO in the key's place must not hang the caller.
+  FdGuard file{::open(key_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) return key_file_error(os_error(errno), key_file);
   struct stat info{};
   if (::fstat(file.fd, &info) != 0) return key_file_error(os_error(errno), key_file);
+  if (!S_ISREG(info.st_mode)) return key_file_error(Error("not a regular file"), key_file);
   const FileIdentity identity(info);
 
   std::lock_guard lock(cache_mutex);

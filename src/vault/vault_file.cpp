@@ -20,22 +20,22 @@ bool holds_secrets(const Vault& vault) {
   return false;
 }
 
-std::string unusable(const fs::path& vault_path) {
-  return "cannot use the vault file " + vault_path.string() + " (kept unchanged)";
-}
+constexpr std::string_view kKind = "vault";
 
 }  // namespace
 
 Result<Vault> load(const fs::path& vault_path) {
-  Result<std::optional<std::string>> text = read_own_file(vault_path);
-  if (!text) return std::move(text).error().context(unusable(vault_path));
+  Result<std::optional<std::string>> text = read_own_file(vault_path, kKind);
+  if (!text) return std::move(text).error();
   if (!*text) return Vault{};
   VaultSecrets secrets(vault_path);
-  return deserialize_vault(**text, &secrets).context(unusable(vault_path));
+  Result<Vault> vault = deserialize_vault(**text, &secrets);
+  if (!vault) return unusable_file(std::move(vault).error(), kKind, vault_path);
+  return vault;
 }
 
 Status save(const fs::path& vault_path, const Vault& vault) {
-  if (Status made = create_dirs(vault_path.parent_path(), 0700); !made) return made;
+  if (Status made = make_own_directory(vault_path); !made) return made;
   std::shared_ptr<const SecretKey> key;
   if (holds_secrets(vault)) {
     Result<std::shared_ptr<const SecretKey>> found = key_for_saving(vault_path);
@@ -46,6 +46,17 @@ Status save(const fs::path& vault_path, const Vault& vault) {
   std::string text;
   serialize(vault, text, JsonForm::Indented, key ? &secrets : nullptr);
   return write_file_atomic(vault_path, text, 0600);
+}
+
+Result<FileLock> lock(const fs::path& vault_path) { return lock_own_file(vault_path, kKind); }
+
+Status update(const fs::path& vault_path, const std::function<bool(Vault&)>& change) {
+  Result<FileLock> held = lock(vault_path);
+  if (!held) return std::move(held).error();
+  Result<Vault> vault = load(vault_path);
+  if (!vault) return std::move(vault).error();
+  if (!change(*vault)) return {};
+  return save(vault_path, *vault);
 }
 
 }  // namespace vlm::vault

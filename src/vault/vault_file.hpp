@@ -20,15 +20,22 @@
 // the user repairs it, restores the key file or unlocks the keyring, or
 // moves it away.
 //
-// Threads: `load` may run on any thread but the GTK main thread (finding the
-// key may wait for the keyring's prompt); it sees a whole file. The
-// load-change-save sequences run one at a time (the record commands and the
-// import share one queue of the dispatcher), so no lock is taken here.
+// Reads are bounded as own_file.hpp says (regular files only, 64 MiB).
+//
+// Threads and processes: `load` may run on any thread but the GTK main thread
+// (finding the key may wait for the keyring's prompt); it sees a whole file.
+// Within a process the load-change-save sequences run one at a time (the
+// record commands and the import share one queue of the dispatcher); across
+// processes (another window, the headless driver) every one holds the vault
+// file's lock (own_file.hpp): `update` takes it, and the import takes it with
+// `lock` around its own sequence, so no acknowledged save is lost.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "common/error.hpp"
+#include "common/file_lock.hpp"
 #include "vault/records.hpp"
 
 namespace vlm::vault {
@@ -38,7 +45,16 @@ Result<Vault> load(const std::filesystem::path& vault_path);
 
 // Replaces the file with `vault`, making its directory (and missing parents)
 // first. Callers hold the vault from a successful `load` of the same path.
-// A failed file operation is answered with the system's own text, no label.
+// A failed file operation is answered with the system's own text, no label
+// (but for a directory that cannot be made, which is named).
 Status save(const std::filesystem::path& vault_path, const Vault& vault);
+
+// The vault file's lock, for a load-change-save; makes the directory first.
+Result<FileLock> lock(const std::filesystem::path& vault_path);
+
+// Under the vault file's lock: loads the vault, calls `change` on it, and
+// saves it when `change` returns true. A failure to lock or load is returned
+// before `change` runs.
+Status update(const std::filesystem::path& vault_path, const std::function<bool(Vault&)>& change);
 
 }  // namespace vlm::vault

@@ -1,5 +1,7 @@
 #include "window/bridge_protocol.hpp"
 
+#include "common/json_text.hpp"
+
 namespace vlm::window {
 namespace {
 
@@ -12,8 +14,10 @@ std::string json_string(std::string_view text) {
 bool is_own_page(std::string_view uri) { return uri.starts_with("app://main/"); }
 
 Result<PageRequest> parse_page_request(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return Error("bad request: not a JSON object");
+  if (text.size() > kMaxRequestBytes) return Error("bad request: larger than " + std::to_string(kMaxRequestBytes >> 20) + " MiB");
+  Result<Json> parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return Error("bad request: not a JSON object");
+  Json& message = *parsed;
   PageRequest request;
   const auto cmd = message.find("cmd");
   const auto op = message.find("op");

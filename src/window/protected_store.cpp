@@ -5,9 +5,30 @@
 #include <system_error>
 
 #include "common/file_io.hpp"
+#include "common/json_text.hpp"
 
 namespace vlm::window {
 namespace fs = std::filesystem;
+namespace {
+
+// A few short values; a larger file is not ours.
+constexpr size_t kMaxMib = 1;
+
+// The file's text; an empty object's when there is no file.
+Result<std::string> read_store(const fs::path& file) {
+  Result<std::string> text = read_file(file, kMaxMib);
+  if (!text && text.error().os_code() == ENOENT) return std::string("{}");
+  return std::move(text).context("read the protected storage file " + file.string());
+}
+
+// The entries the text holds, none when it is not one JSON object.
+std::optional<Json> entries_of(std::string_view text) {
+  Result<Json> entries = parse_json(text);
+  if (!entries || !entries->is_object()) return std::nullopt;
+  return std::move(entries).value();
+}
+
+}  // namespace
 
 bool valid_storage_key(std::string_view key) {
   if (key.empty() || key.size() > 128) return false;
@@ -22,27 +43,18 @@ bool valid_storage_key(std::string_view key) {
 ProtectedStore::ProtectedStore(fs::path file, SecretCodec& codec) : file_(std::move(file)), codec_(codec) {}
 
 Result<Json> ProtectedStore::load() {
-  Result<std::string> text = read_file(file_);
-  if (!text) {
-    if (text.error().os_code() == ENOENT) return Json::object();
-    return std::move(text).error();
-  }
-  Json entries = Json::parse(*text, nullptr, false);
-  if (entries.is_discarded() || !entries.is_object()) {
-    return Error("the protected storage file " + file_.string() + " is damaged");
-  }
-  return entries;
+  Result<std::string> text = read_store(file_);
+  if (!text) return std::move(text).error();
+  std::optional<Json> entries = entries_of(*text);
+  if (!entries) return Error("the protected storage file " + file_.string() + " is damaged");
+  return std::move(*entries);
 }
 
 // Parses the file's text; a damaged file is moved aside and reads as empty.
 Result<Json> ProtectedStore::load_for_change() {
-  Result<std::string> text = read_file(file_);
-  if (!text) {
-    if (text.error().os_code() == ENOENT) return Json::object();
-    return std::move(text).error();
-  }
-  Json entries = Json::parse(*text, nullptr, false);
-  if (!entries.is_discarded() && entries.is_object()) return entries;
+  Result<std::string> text = read_store(file_);
+  if (!text) return std::move(text).error();
+  if (std::optional<Json> entries = entries_of(*text)) return std::move(*entries);
   const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

@@ -5,8 +5,10 @@
 // The file is written whole and atomically, mode 0600 in a 0700 directory. A
 // file that exists but does not parse is never overwritten unnoticed: get()
 // reports it, and set()/remove() first move it aside ("<name>.damaged-<time>",
-// kept for the user) and then go on with an empty store. Calls are
-// serialised; any thread may call.
+// kept for the user) and then go on with an empty store. The file is read as
+// read_file reads (a regular file of at most 1 MiB); one it cannot read that
+// way is an error naming it, and stays where it is. Calls are serialised; any
+// thread may call.
 #pragma once
 
 #include <filesystem>

@@ -27,9 +27,65 @@ TEST(FileIo, FailuresRenderTheSystemError) {
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(err(missing_dir.error()), "No such file or directory (os error 2)");
 
-  auto missing = read_file(dir.path() / "nothing");
+  auto missing = read_file(dir.path() / "nothing", 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+// Only regular files are read, at once and up to the cap: a FIFO without a
+// writer would block the reader for ever, /dev/zero would fill memory.
+TEST(FileIo, ReadsRegularFilesUpToTheCapOnly) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero-link");
+  fs::create_directory(dir.path() / "dir");
+  test::write_text(dir.path() / "exact", "");
+  fs::resize_file(dir.path() / "exact", uintmax_t{1} << 20);
+  test::write_text(dir.path() / "over", "");
+  fs::resize_file(dir.path() / "over", (uintmax_t{1} << 20) + 1);
+  test::write_text(dir.path() / "small", "text");
+  fs::create_symlink("small", dir.path() / "small-link");
+  const struct {
+    std::string name;
+    std::string result;  // the content's size, or the error
+  } cases[] = {
+      {"fifo", "not a regular file"},
+      {"zero-link", "not a regular file"},
+      {"dir", "not a regular file"},
+      {"over", "larger than 1 MiB"},
+      {"exact", "1048576"},
+      {"small-link", "4"},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> read = read_file(dir.path() / c.name, 1);
+    EXPECT_EQ(read ? std::to_string(read->size()) : err(read.error()), c.result) << c.name;
+  }
+  EXPECT_EQ(err(read_file("/dev/null", 1).error()), "not a regular file");
+}
+
+// A link in the file's place is written through: the file it leads to gets
+// the new content and the link stays (a file kept in a synchronised folder).
+TEST(FileIo, AtomicWriteGoesThroughLinks) {
+  test::TempDir dir;
+  fs::create_directory(dir.path() / "synced");
+  test::write_text(dir.path() / "synced" / "vault.json", "old");
+  fs::create_symlink("synced/vault.json", dir.path() / "middle");  // relative to the link's directory
+  fs::create_symlink(dir.path() / "middle", dir.path() / "vault.json");
+  ASSERT_TRUE(write_file_atomic(dir.path() / "vault.json", "new", 0600).ok());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "vault.json"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "middle"));
+  EXPECT_EQ(test::read_text(dir.path() / "synced" / "vault.json"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "synced"), fs::directory_iterator()), 1);
+
+  // A link to a file not yet there makes that file; a loop is refused.
+  fs::create_symlink("synced/later.json", dir.path() / "dangling");
+  ASSERT_TRUE(write_file_atomic(dir.path() / "dangling", "made", 0600).ok());
+  EXPECT_EQ(test::read_text(dir.path() / "synced" / "later.json"), "made");
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  const Status looped = write_file_atomic(dir.path() / "loop-a", "x", 0600);
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error().os_code(), ELOOP);
 }
 
 TEST(FileIo, CreateDirsMakesAncestorsWithModeAndRefusesAFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
@@ -11,17 +12,22 @@
 namespace vlm {
 namespace {
 
+// Submits `count` tasks that each count themselves in and wait for `released`.
+void submit_waiting(TaskPool& pool, int count, const std::shared_future<void>& released, std::atomic<int>& started) {
+  for (int i = 0; i < count; ++i) {
+    pool.submit([&started, released] {
+      ++started;
+      released.wait();
+    });
+  }
+}
+
 TEST(TaskPool, GrowsSoBlockedTasksNeverStarveNewOnes) {
   TaskPool pool;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> blocked{0};
-  for (int i = 0; i < 20; ++i) {
-    pool.submit([&, released] {
-      ++blocked;
-      released.wait();
-    });
-  }
+  submit_waiting(pool, 20, released, blocked);
   std::promise<void> ran;
   pool.submit([&] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -35,6 +41,36 @@ TEST(TaskPool, IdleWorkersEndAndDestructorWaitsForQueuedWork) {
     for (int i = 0; i < 100; ++i) pool.submit([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 100);
+}
+
+size_t threads_of_this_process() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A burst of tasks that wait (pending connects) leaves a worker each behind;
+// those beyond the floor end once idle, the floor stays for the next tasks.
+TEST(TaskPool, AfterABurstIdleWorkersEndDownToTheFloor) {
+  const size_t before = threads_of_this_process();
+  TaskPool pool(std::chrono::milliseconds(50), 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  submit_waiting(pool, 40, released, started);
+  while (started.load() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(threads_of_this_process(), before + 40);
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threads_of_this_process() > before + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(threads_of_this_process(), before + 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // four idle periods more
+  EXPECT_EQ(threads_of_this_process(), before + 2);
+  std::promise<void> ran;
+  pool.submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(SerialQueues, KeepsSubmissionOrderPerKeyUnderConcurrency) {

@@ -212,6 +212,31 @@ TEST(Dispatch, OneQueueForAScopeRunsItsCommandsInTurnOffTheCallingThread) {
   EXPECT_EQ(on_caller.load(), 0);
 }
 
+// A command that runs out of memory answers so; it used to end the process.
+TEST(Dispatch, RunningOutOfMemoryAnswersTheCommand) {
+  const auto exhausted = [](CommandContext&) -> Reply { throw std::bad_alloc(); };
+  std::vector<CommandEntry> table = {
+      command<>("get_vault", Mode::Async, exhausted, kVaultQueue),
+      command<>("list_connections", Mode::Sync, exhausted),
+      command<>("ssh_disconnect", Mode::Async, exhausted),
+      command<>("forward_active", Mode::Sync, [](CommandContext&) { return Reply::null(); }),
+  };
+  test::TempHome home;
+  AppState state(home.app_config_dir());
+  NoEvents events;
+  Dispatcher dispatcher(state, events, table);
+  for (const char* name : {"get_vault", "list_connections", "ssh_disconnect"}) {
+    std::promise<Reply> answer;
+    dispatcher.dispatch(name, json::object(), [&](Reply reply) { answer.set_value(std::move(reply)); });
+    const Reply reply = answer.get_future().get();
+    EXPECT_FALSE(reply.ok) << name;
+    EXPECT_EQ(reply.text, "out of memory") << name;
+  }
+  bool answered = false;
+  dispatcher.dispatch("forward_active", json::object(), [&](Reply reply) { answered = reply.ok; });
+  EXPECT_TRUE(answered);
+}
+
 TEST(Dispatch, RealTableNamesAreUnique) {
   std::set<std::string_view> names;
   for (const CommandEntry& entry : command_table()) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;

@@ -1,5 +1,12 @@
 // The headless driver as a real process on real pipes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "headless/line_protocol.hpp"
 #include "support/headless_client.hpp"
@@ -48,6 +55,51 @@ TEST(Headless, EndOfInputEndsTheProcessAfterTheLastAnswer) {
   while (host.read_line(10s)) ++answers;
   EXPECT_EQ(answers, 50);
   EXPECT_EQ(host.process().wait(10s), 0);
+}
+
+// Started under a desktop's low soft limit, the driver raises it to the hard
+// one, so a thousand forward clients do not leave it without descriptors.
+TEST(Headless, RaisesItsDescriptorLimitToTheHardOne) {
+  test::TempHome home;
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = saved.rlim_max / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::optional<test::HeadlessClient> host;
+  host.emplace();  // inherits the lowered limit
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(host->call("vlm_shared_read").ok);
+  std::ifstream limits("/proc/" + std::to_string(host->process().pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(soft, saved.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(saved.rlim_max));
+}
+
+TEST(LineProtocol, ReadsLinesAndDropsTheOnesTooLong) {
+  // Lines of 8 bytes at most: the long ones end inside a later piece, or at
+  // the end of input.
+  const std::string input = "first\n" + std::string(100000, 'x') + "\n\nexactly8\nnine....9\nlast" +
+                            std::string(20, 'y');
+  headless::LineSplitter splitter(8);
+  std::vector<std::string> lines;
+  const auto take = [&] {
+    while (auto line = splitter.next()) lines.push_back(line->too_long ? "(too long)" : line->text);
+  };
+  for (std::string_view rest(input); !rest.empty();) {
+    const size_t piece = std::min<size_t>(rest.size(), 4096);
+    splitter.feed(rest.substr(0, piece));
+    rest.remove_prefix(piece);
+    take();
+  }
+  splitter.end();
+  take();
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "(too long)", "", "exactly8", "(too long)", "(too long)"}));
 }
 
 TEST(LineProtocol, FormsAnswerAndEventLines) {

@@ -120,13 +120,16 @@ TEST(VaultCommands, BadArgumentsChangeNothing) {
   EXPECT_EQ(read_text(f.vault_path()), before);
 }
 
-TEST(VaultCommands, FailedWriteAnswersTheSystemText) {
+TEST(VaultCommands, FailedWriteAnswersTheSystemTextAndNamesTheDirectory) {
   VaultFixture f;
   // The configuration directory cannot be made: a file stands in its way.
   std::filesystem::create_directories(f.vault_path().parent_path().parent_path());
   write_text(f.vault_path().parent_path(), "not a directory");
-  EXPECT_EQ(f.call("save_host", {{"item", {{"id", "h"}}}}).text, "File exists (os error 17)");
-  EXPECT_EQ(f.call("delete_snippet", {{"id", "s"}}).text, "File exists (os error 17)");
+  // The answer names the directory (the system's text alone did not say which).
+  const std::string refused =
+      "cannot create the directory " + f.vault_path().parent_path().string() + ": File exists (os error 17)";
+  EXPECT_EQ(f.call("save_host", {{"item", {{"id", "h"}}}}).text, refused);
+  EXPECT_EQ(f.call("delete_snippet", {{"id", "s"}}).text, refused);
   EXPECT_EQ(read_text(f.vault_path().parent_path()), "not a directory");
 }
 

@@ -111,8 +111,10 @@ TEST(KnownHosts, FailedWritesAreAnswered) {
   std::filesystem::create_directories(f.known_hosts_path().parent_path().parent_path());
   write_text(f.known_hosts_path().parent_path(), "in the way");
   // The entry is not stored, and the caller is told so.
-  EXPECT_EQ(add(f, entry("h", 22, "t", "k")).text, "File exists (os error 17)");
-  EXPECT_EQ(forget(f, "h", 22, "t").text, "File exists (os error 17)");
+  const std::string refused = "cannot create the directory " + f.known_hosts_path().parent_path().string() +
+                              ": File exists (os error 17)";
+  EXPECT_EQ(add(f, entry("h", 22, "t", "k")).text, refused);
+  EXPECT_EQ(forget(f, "h", 22, "t").text, refused);
 }
 
 TEST(KnownHosts, WritesReplaceTheFileWhole) {

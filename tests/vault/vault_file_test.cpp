@@ -145,10 +145,30 @@ TEST(VaultFile, UnreadableFileIsRefused) {
   std::filesystem::create_directories(f.vault_path());  // a directory where the file should be
   const Reply reply = f.call("get_vault");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.text, "cannot use the vault file " + f.vault_path().string() +
-                            " (kept unchanged): Is a directory (os error 21)");
+  EXPECT_EQ(reply.text, "cannot use the vault file " + f.vault_path().string() + " (kept unchanged): not a regular file");
   EXPECT_FALSE(f.call("save_host", {{"item", {{"id", "h"}}}}).ok);
   EXPECT_TRUE(std::filesystem::is_directory(f.vault_path()));
+}
+
+// Files kept elsewhere through links (a synchronised folder) keep receiving
+// the saves: the file the link leads to is replaced and the link stays.
+TEST(VaultFile, LinkedFilesAreWrittenThroughTheirLinks) {
+  VaultFixture f;
+  const auto synced = f.home.root() / "synced";
+  std::filesystem::create_directories(synced);
+  std::filesystem::create_directories(f.vault_path().parent_path());
+  write_text(synced / "vault.json", R"({"hosts":[{"id":"old"}]})");
+  std::filesystem::create_symlink(synced / "vault.json", f.vault_path());
+  // Not there yet: the first save makes it where the link leads.
+  std::filesystem::create_symlink(synced / "known_hosts.json", f.known_hosts_path());
+  ASSERT_TRUE(f.call("save_host", {{"item", {{"id", "new"}}}}).ok);
+  const json known = {{"host", "h"}, {"port", 22}, {"keyType", "t"}, {"key", "k"}, {"fingerprint", ""}};
+  ASSERT_TRUE(f.call("knownhost_add", {{"item", known}}).ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(f.vault_path()));
+  EXPECT_TRUE(std::filesystem::is_symlink(f.known_hosts_path()));
+  EXPECT_EQ(json::parse(read_text(synced / "vault.json"))["hosts"].size(), 2u);
+  EXPECT_EQ(json::parse(read_text(synced / "known_hosts.json")), json::array({known}));
+  EXPECT_EQ(names_in(synced), (std::vector<std::string>{"known_hosts.json", "vault.json"}));
 }
 
 TEST(VaultFile, KeyFileMovedAwayLeavesTheVaultUntouchedUntilItIsBack) {

@@ -42,10 +42,13 @@ struct VaultFixture {
   std::filesystem::path key_path() const { return state.vault_path.parent_path() / "vault.key"; }
 };
 
-// The names in a directory, sorted.
+// The names in a directory, sorted; the files' lock files (which stay once
+// made) are left out.
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".lock") names.push_back(entry.path().filename());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,11 +1,14 @@
 // The operation table, the bridge's wire form, the event queue and
 // protected storage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "common/json_text.hpp"
 #include "support/temp_home.hpp"
 #include "window/bridge_protocol.hpp"
 #include "window/event_queue.hpp"
@@ -126,6 +129,27 @@ TEST(BridgeProtocol, ParsesRequests) {
     auto request = parse_page_request(bad);
     ASSERT_FALSE(request) << bad;
     EXPECT_TRUE(err(request.error()).starts_with("bad request: ")) << bad;
+  }
+}
+
+// The page's requests are parsed within the same limits as every outside
+// input: a value too deep to dump, a NUL byte, a message over the size limit.
+TEST(BridgeProtocol, RefusesHostileRequests) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"cmd":"get_vault","args":{"a":)" + std::string(70000, '[') + std::string(70000, ']') + "}}",
+       "bad request: not a JSON object"},
+      {"{\"cmd\":\"get_vault\"}\0{\"cmd\":\"other\"}"s, "bad request: not a JSON object"},
+      {R"({"cmd":"ssh_write","args":{"data":")" + std::string(kMaxRequestBytes, 'A') + "\"}}",
+       "bad request: larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    const auto request = parse_page_request(c.text);
+    ASSERT_FALSE(request) << c.text.substr(0, 40);
+    EXPECT_EQ(err(request.error()), c.error);
   }
 }
 
@@ -315,6 +339,39 @@ TEST(ProtectedStore, ADamagedFileIsReportedThenKeptAside) {
     }
   }
   EXPECT_EQ(kept, 1);
+}
+
+// A file that is no regular file, or too large, is refused at once with its
+// name and stays where it is; one too deep to be a store is damaged.
+TEST(ProtectedStore, HostileFilesAreRefusedAtOnce) {
+  test::TempDir dir;
+  MarkingCodec codec;
+  const auto file = dir.path() / "protected-storage.json";
+  ProtectedStore store(file, codec);
+  const std::string unreadable = "read the protected storage file " + file.string() + ": ";
+  const struct {
+    std::string name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, unreadable + "not a regular file"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); },
+       unreadable + "not a regular file"},
+      {"over 1 MiB", [&] { test::write_text(file, "{}" + std::string(1 << 20, ' ')); }, unreadable + "larger than 1 MiB"},
+      {"nesting 100,000 deep",
+       [&] { test::write_text(file, "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"); },
+       "the protected storage file " + file.string() + " is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto type = std::filesystem::symlink_status(file).type();
+    const auto got = store.get("vlmid.token");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(err(got.error()), c.error);
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST(ProtectedStore, KeysAreShortPlainNames) {

@@ -84,7 +84,8 @@ try {
     equal(await call('cmd', 'save_host', { item: host }), { ok: true, value: null }, 'save_host');
     equal(await call('op', 'storage.set', { key: 'vlmid.token', value: 'account-token' }), { ok: true, value: null },
       'storage.set');
-    equal(readdirSync(configDir).sort(), ['protected_storage.json', 'vault.json'], 'files');
+    // No key file beside the vault (the lock file of its saves holds nothing).
+    equal(readdirSync(configDir).sort(), ['protected_storage.json', 'vault.json', 'vault.json.lock'], 'files');
     const name = storedKey();
     expect(name.startsWith('keyring:'), `the vault's key ${name}`);
     const token = JSON.parse(Object.values(JSON.parse(readFileSync(path.join(configDir, 'protected_storage.json'), 'utf8')))[0]);

@@ -1,17 +1,16 @@
-#include "vault/json_text.hpp"
+#include "common/json_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
-#include <optional>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
-namespace vlm::vault {
+namespace vlm {
 namespace {
 
-using Object = OrderedJson::object_t;
-using Array = OrderedJson::array_t;
-using String = OrderedJson::string_t;
-using Binary = OrderedJson::binary_t;
 using ParseException = nlohmann::detail::exception;
 
 // The "line L column C" of the byte before `offset` (the last one read).
@@ -33,13 +32,74 @@ std::string parser_message(const ParseException& fault) {
   return std::string(colon == std::string_view::npos ? text : text.substr(colon + 2));
 }
 
-// Builds the value as the parser reads it, refusing a repeated key.
+// Just past the bracket that opens one level too many, in a text whose
+// earlier part the parser accepted (so its brackets are balanced).
+size_t too_deep_offset(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// The keys of one object being read, so that a repeated key is found in
+// constant time also in an object of very many members. A short object is
+// searched directly (records have a dozen keys).
+template <class Object>
+class KeyIndex {
+ public:
+  // Whether `key` is not among `members`.
+  bool is_new(const Object& members, const std::string& key) {
+    if (members.size() < kDirectSearch) {
+      return std::none_of(members.begin(), members.end(), [&](const auto& member) { return member.first == key; });
+    }
+    const std::hash<std::string_view> hash;
+    for (; indexed_ < members.size(); ++indexed_) by_hash_.emplace(hash((members.begin() + indexed_)->first), indexed_);
+    const auto [first, last] = by_hash_.equal_range(hash(key));
+    return std::none_of(first, last, [&](const auto& entry) { return (members.begin() + entry.second)->first == key; });
+  }
+
+ private:
+  static constexpr size_t kDirectSearch = 16;
+  std::unordered_multimap<size_t, size_t> by_hash_;  // hash of a key -> its position
+  size_t indexed_ = 0;
+};
+
+enum class Stop { Syntax, Repeated, TooDeep };
+
+// Builds the value as the parser reads it, within the depth limit. With
+// kRefuseRepeats, members keep their order and a repeated key stops the
+// parse; without, a repeated key keeps its last value.
+template <class BasicJson, bool kRefuseRepeats>
 class DomBuilder {
  public:
-  OrderedJson root;
-  std::optional<std::string> duplicate;   // the key found twice
-  std::optional<std::string> syntax;      // the parser's fault
+  using Object = typename BasicJson::object_t;
+  using Array = typename BasicJson::array_t;
+  using String = typename BasicJson::string_t;
+  using Binary = typename BasicJson::binary_t;
+
+  BasicJson root;
+  Stop stop = Stop::Syntax;
+  std::string syntax;     // the parser's fault
   size_t syntax_offset = 0;
+  std::string repeated;   // the key found twice
 
   bool null() { return place(nullptr); }
   bool boolean(bool value) { return place(value); }
@@ -47,50 +107,68 @@ class DomBuilder {
   bool number_unsigned(std::uint64_t value) { return place(value); }
   bool number_float(double value, const String&) { return place(value); }
   bool string(String& value) { return place(std::move(value)); }
-  bool binary(Binary& value) { return place(OrderedJson::binary(std::move(value))); }
+  bool binary(Binary& value) { return place(BasicJson::binary(std::move(value))); }
 
-  bool start_object(std::size_t) {
-    open_.push_back(slot_for_value());
-    *open_.back() = OrderedJson::object();
-    return true;
-  }
+  bool start_object(std::size_t) { return open(BasicJson::object()); }
   bool key(String& key) {
-    Object& members = *open_.back()->get_ptr<Object*>();
-    auto [member, inserted] = members.emplace(std::move(key), OrderedJson());
-    if (!inserted) {
-      duplicate = member->first;
-      return false;
+    Object& members = *open_.back().container->template get_ptr<Object*>();
+    if constexpr (kRefuseRepeats) {
+      if (!open_.back().keys.is_new(members, key)) {
+        repeated = key;
+        stop = Stop::Repeated;
+        return false;
+      }
+      // Appended as it stands: the map's own insertion would search every
+      // member again, which makes a large object cost quadratic time.
+      auto& entries = static_cast<typename Object::Container&>(members);
+      entries.emplace_back(std::move(key), BasicJson());
+      member_slot_ = &entries.back().second;
+    } else {
+      auto [member, inserted] = members.emplace(std::move(key), BasicJson());
+      if (!inserted) member->second = BasicJson();
+      member_slot_ = &member->second;
     }
-    member_slot_ = &member->second;
     return true;
   }
   bool end_object() {
     open_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    open_.push_back(slot_for_value());
-    *open_.back() = OrderedJson::array();
-    return true;
-  }
+  bool start_array(std::size_t) { return open(BasicJson::array()); }
   bool end_array() {
     open_.pop_back();
     return true;
   }
   bool parse_error(std::size_t offset, const std::string&, const ParseException& fault) {
+    stop = Stop::Syntax;
     syntax = parser_message(fault);
     syntax_offset = offset;
     return false;
   }
 
  private:
+  struct Frame {
+    BasicJson* container;
+    KeyIndex<Object> keys;
+  };
+
+  bool open(BasicJson&& empty) {
+    if (open_.size() >= kMaxJsonDepth) {
+      stop = Stop::TooDeep;
+      return false;
+    }
+    BasicJson* slot = slot_for_value();
+    *slot = std::move(empty);
+    open_.push_back(Frame{slot, {}});
+    return true;
+  }
   // Where the value that begins now goes: the root, the next element of the
   // open array, or the member whose key was just read.
-  OrderedJson* slot_for_value() {
+  BasicJson* slot_for_value() {
     if (open_.empty()) return &root;
-    OrderedJson& container = *open_.back();
+    BasicJson& container = *open_.back().container;
     if (container.is_array()) {
-      Array& elements = *container.get_ptr<Array*>();
+      Array& elements = *container.template get_ptr<Array*>();
       elements.emplace_back();
       return &elements.back();
     }
@@ -98,12 +176,12 @@ class DomBuilder {
   }
   template <class V>
   bool place(V&& value) {
-    *slot_for_value() = OrderedJson(std::forward<V>(value));
+    *slot_for_value() = BasicJson(std::forward<V>(value));
     return true;
   }
 
-  std::vector<OrderedJson*> open_;  // containers being read, outermost first
-  OrderedJson* member_slot_ = nullptr;
+  std::vector<Frame> open_;  // containers being read, outermost first
+  BasicJson* member_slot_ = nullptr;
 };
 
 // An iterator over the text that publishes how far the parser has read.
@@ -131,9 +209,13 @@ struct TrackedIterator {
 };
 
 // Walks the text to one place: the value at a path, or (without a path) the
-// first key repeated within its object. Used only to tell where a fault is.
+// first key repeated within its object. Used only to tell where a fault is,
+// on text the builder read up to that place.
 class Locator {
  public:
+  using String = OrderedJson::string_t;
+  using Binary = OrderedJson::binary_t;
+
   explicit Locator(const JsonPath* target) : target_(target) {}
   bool found() const { return found_; }
 
@@ -148,8 +230,7 @@ class Locator {
   bool start_object(std::size_t) { return open(true); }
   bool key(String& key) {
     Frame& frame = frames_.back();
-    if (!target_ && std::find(frame.keys.begin(), frame.keys.end(), key) != frame.keys.end()) return stop();
-    if (!target_) frame.keys.push_back(key);
+    if (!target_ && !frame.keys.insert(key).second) return stop();
     frame.key = std::move(key);
     return true;
   }
@@ -163,7 +244,7 @@ class Locator {
     bool is_object = false;
     size_t next_index = 0;
     String key;
-    std::vector<String> keys;  // seen so far, when looking for a repeated key
+    std::unordered_set<String> keys;  // seen so far, when looking for a repeated key
   };
 
   // A value begins at the current place: is it the one looked for?
@@ -217,21 +298,42 @@ std::string locate(std::string_view text, Locator& locator) {
   return line_column(text, static_cast<size_t>(read_up_to - text.data()));
 }
 
-}  // namespace
-
-Result<OrderedJson> parse_json_text(std::string_view text) {
-  DomBuilder builder;
-  if (OrderedJson::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::move(builder.root);
-  if (builder.syntax) return Error(*builder.syntax).context(line_column(text, builder.syntax_offset));
-  Error repeated("duplicate field `" + builder.duplicate.value_or("") + "`");
+template <class BasicJson, bool kRefuseRepeats>
+Result<BasicJson> parse(std::string_view text) {
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
+    const size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    return Error("unexpected NUL byte").context(line_column(text, at + 1));
+  }
+  DomBuilder<BasicJson, kRefuseRepeats> builder;
+  try {
+    if (BasicJson::sax_parse(text.data(), text.data() + text.size(), &builder)) return std::move(builder.root);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
+  }
+  switch (builder.stop) {
+    case Stop::Syntax:
+      return Error(std::move(builder.syntax)).context(line_column(text, builder.syntax_offset));
+    case Stop::TooDeep:
+      return Error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels")
+          .context(line_column(text, too_deep_offset(text)));
+    case Stop::Repeated:
+      break;
+  }
+  Error repeated("duplicate field `" + builder.repeated + "`");
   Locator locator(nullptr);
   if (std::string place = locate(text, locator); !place.empty()) repeated.context(std::move(place));
   return repeated;
 }
+
+}  // namespace
+
+Result<OrderedJson> parse_json_text(std::string_view text) { return parse<OrderedJson, true>(text); }
+
+Result<Json> parse_json(std::string_view text) { return parse<Json, false>(text); }
 
 std::string position_of(std::string_view text, const JsonPath& path) {
   Locator locator(&path);
   return locate(text, locator);
 }
 
-}  // namespace vlm::vault
+}  // namespace vlm
