@@ -62,7 +62,6 @@ async function waitForScreen(test, what, timeoutMs = 20000) {
 
 // Types into the shown terminal through WebDriver's keyboard.
 const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
-
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
 const hostKeyQuestion = () => driver.waitFor(`const m = document.querySelector('.modal-overlay .modal');
   return m && { title: m.querySelector('.modal-title').className, fingerprint: m.querySelector('.fingerprint-box').textContent,

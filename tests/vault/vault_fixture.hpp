@@ -23,8 +23,8 @@ struct VaultFixture {
   NoEvents events;
   Dispatcher dispatcher{state, events};
 
-  // Runs a command and waits for its answer (an asynchronous one answers
-  // from the pool).
+  // Runs a command and waits for its answer (an asynchronous one, the
+  // vault's commands among them, answers from the pool).
   Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     std::promise<Reply> answer;
     dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer.set_value(std::move(reply)); });

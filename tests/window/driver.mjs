@@ -26,7 +26,8 @@ export function freePort() {
   });
 }
 
-// A private HOME with its own XDG directories, as every test uses.
+// A private HOME with its own XDG directories and no session bus, as every
+// test uses.
 export function tempHome() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'vlm-window-'));
   const dirs = {
@@ -42,6 +43,9 @@ export function tempHome() {
   for (const key of ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) env[key] = dirs[key];
   delete env.APPDATA;
   delete env.WAYLAND_DISPLAY;
+  // No session bus (empty rather than absent, so that spreading the process's
+  // environment first cannot bring one back): no desktop keyring.
+  env.DBUS_SESSION_BUS_ADDRESS = '';
   // Web view processes may still write their caches for a moment after the
   // program ended: removal retries, and a leftover never fails a run.
   const remove = async () => {
@@ -87,6 +91,20 @@ export function stopChild(child) {
     });
     child.kill('SIGTERM');
   });
+}
+
+// Waits until process `pid` has ended; throws after `ms`.
+export async function waitForExit(pid, ms = 5000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    await sleep(50);
+  }
+  throw new Error(`process ${pid} still runs ${ms / 1000} s after closing`);
 }
 
 export class WebDriver {

@@ -92,12 +92,23 @@ export async function buildPage(): Promise<BuiltPage> {
     try {
       pruneOldBuilds();
       const staging = mkdtempSync(`${dir}.tmp-`);
-      await build({
-        root: UI_DIR,
-        configFile: path.join(UI_DIR, 'vite.config.ts'),
-        logLevel: 'silent',
-        build: { outDir: staging, emptyOutDir: true },
-      });
+      // The shipped build: Vite takes the build's kind from NODE_ENV, which
+      // vitest sets to "test" (React's development build, with StrictMode's
+      // double effects, would be what the tests see).
+      const testEnv = process.env.NODE_ENV;
+      process.env.NODE_ENV = 'production';
+      try {
+        await build({
+          root: UI_DIR,
+          configFile: path.join(UI_DIR, 'vite.config.ts'),
+          mode: 'production',
+          logLevel: 'silent',
+          build: { outDir: staging, emptyOutDir: true },
+        });
+      } finally {
+        if (testEnv === undefined) delete process.env.NODE_ENV;
+        else process.env.NODE_ENV = testEnv;
+      }
       renameSync(staging, dir);
     } finally {
       rmSync(lock, { recursive: true, force: true });
