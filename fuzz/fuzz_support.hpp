@@ -41,6 +41,14 @@ bool starts_with_one_of(std::string_view text, std::initializer_list<std::string
 // the same seed gives the same cut.
 std::vector<std::string_view> split(std::string_view bytes, uint32_t seed, size_t most);
 
+// Takes the first byte of `bytes` (not empty) and says whether it is odd:
+// how a target that reads two formats picks one.
+inline bool take_odd_byte(std::string_view& bytes) {
+  const bool odd = (static_cast<uint8_t>(bytes.front()) & 1) != 0;
+  bytes.remove_prefix(1);
+  return odd;
+}
+
 // Takes a 32-bit number from the front of `bytes` (zero when too short).
 uint32_t take_u32(std::string_view& bytes);
 

@@ -35,9 +35,7 @@ void check_known_hosts(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::as_text(data, size);
   if (input.empty()) return 0;
-  const bool known_hosts = (static_cast<uint8_t>(input[0]) & 1) != 0;
-  input.remove_prefix(1);
-  if (known_hosts) {
+  if (fuzz::take_odd_byte(input)) {
     check_known_hosts(input);
     return 0;
   }

@@ -1,47 +1,15 @@
 // The protected storage's values (the account token) as stored: a value
 // that reveals is protected again and reveals to the same text; a refusal is
-// one of the texts the protection gives. The key file is a fixed one of the
-// fuzzer's, so the corpus may hold values that reveal.
+// one of the texts the protection gives. The key is fixed_codec.hpp's, so
+// the corpus may hold values that reveal.
 //
 // Input: one byte N, then N bytes of the storage key, then the stored text.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-
-#include "app/token_codec.hpp"
-#include "common/file_io.hpp"
-#include "fuzz_support.hpp"
-#include "vault/secret_key.hpp"
+#include "fixed_codec.hpp"
 
 using namespace vlm;
-namespace fs = std::filesystem;
-
-namespace {
-
-// Bytes 0x00 to 0x1f: the key every corpus value was made with.
-std::string fixed_key() {
-  std::string key(32, '\0');
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(i);
-  return key;
-}
-
-app::TokenCodec* codec = nullptr;
-fs::path* directory = nullptr;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (fs::temp_directory_path() / "vlm-fuzz-token-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) fuzz::fail("mkdtemp");
-  directory = new fs::path(dir);
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(*directory, ignored);
-  });
-  const fs::path vault = *directory / "vault.json";
-  if (!write_file_atomic(vault::key_file_path(vault), fixed_key(), 0600)) fuzz::fail("write the key file");
-  codec = new app::TokenCodec(vault);
+  fuzz::fixed_codec();
   return 0;
 }
 
@@ -52,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name = input.substr(1, name_size);
   const std::string_view stored = input.substr(1 + name_size);
 
-  const Result<std::string> revealed = codec->reveal(name, stored);
+  const Result<std::string> revealed = fuzz::fixed_codec().reveal(name, stored);
   if (revealed) {
-    const Result<std::string> again = codec->protect(name, *revealed);
+    const Result<std::string> again = fuzz::fixed_codec().protect(name, *revealed);
     fuzz::check(again.ok(), "a revealed value is protected again");
-    const Result<std::string> round = codec->reveal(name, *again);
+    const Result<std::string> round = fuzz::fixed_codec().reveal(name, *again);
     fuzz::check(round && *round == *revealed, "protected again, it reveals to the same text");
     return 0;
   }

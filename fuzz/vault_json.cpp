@@ -33,9 +33,7 @@ void check_round_trip(const Result<Records>& read, Read read_again) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = fuzz::as_text(data, size);
   if (input.empty()) return 0;
-  const bool known_hosts = (static_cast<uint8_t>(input[0]) & 1) != 0;
-  input.remove_prefix(1);
-  if (known_hosts) {
+  if (fuzz::take_odd_byte(input)) {
     check_round_trip(deserialize_known_hosts(input), [](std::string_view text) { return deserialize_known_hosts(text); });
   } else {
     check_round_trip(deserialize_vault(input), [](std::string_view text) { return deserialize_vault(text); });

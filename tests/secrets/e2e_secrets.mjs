@@ -118,6 +118,18 @@ function lookInTranscript(scan, transcript) {
   }
 }
 
+// The check that no marker was found anywhere `scan` searched, in at least
+// `leastProcesses` processes; prints what was searched and reports the figures.
+async function checkNothingFound(prefix, part, scan, leastProcesses, fewProcesses) {
+  await check(`${prefix}no marker in any place searched`, async () => {
+    for (const line of scan.coverage()) console.log(`    searched ${line}`);
+    console.log(`    searched ${scan.processesSeen.size} processes`);
+    expect(scan.processesSeen.size >= leastProcesses, fewProcesses);
+    equal(scan.describeHits(), [], 'markers found');
+  });
+  reportFigures('secrets', part, `${scan.figures()} markers=${scan.markers.size} processes=${scan.processesSeen.size}`);
+}
+
 // A driver whose transcript and stderr are kept for the scan.
 function startHost(env) {
   const transcript = [];
@@ -241,13 +253,7 @@ try {
   scan.look('stderr', 'stderr', run.stderr());
   scan.lookInTree('files', home.root, { allowed: { [sessionFile]: ['token'] } });
 
-  await check('no marker in any place searched', async () => {
-    for (const line of scan.coverage()) console.log(`    searched ${line}`);
-    console.log(`    searched ${scan.processesSeen.size} processes`);
-    expect(scan.processesSeen.size >= 1, 'no child process was seen');
-    equal(scan.describeHits(), [], 'markers found');
-  });
-  reportFigures('secrets', 'headless', `${scan.figures()} markers=${scan.markers.size} processes=${scan.processesSeen.size}`);
+  await checkNothingFound('', 'headless', scan, 1, 'no child process was seen');
 
   await check('the harness finds a marker planted in an "app:log" line, and in hex and Base64', async () => {
     const planted = newMarker('planted');
@@ -362,13 +368,7 @@ async function windowPart() {
     windowScan.look('console', 'the program\'s output', consoleText);
     windowScan.lookInTree('files', windowHome.root, { allowed: { [windowSession]: ['accountToken'] } });
 
-    await check('window: no marker in any place searched', async () => {
-      for (const line of windowScan.coverage()) console.log(`    searched ${line}`);
-      console.log(`    searched ${windowScan.processesSeen.size} processes`);
-      expect(windowScan.processesSeen.size >= 2, 'the web view\'s processes were not seen');
-      equal(windowScan.describeHits(), [], 'markers found');
-    });
-    reportFigures('secrets', 'window', `${windowScan.figures()} markers=${windowScan.markers.size} processes=${windowScan.processesSeen.size}`);
+    await checkNothingFound('window: ', 'window', windowScan, 2, 'the web view\'s processes were not seen');
 
     await check('window: the harness finds a marker the page wrote to its console', async () => {
       const plantedScan = new SecretScan(['console']);
