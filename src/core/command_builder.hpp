@@ -70,21 +70,34 @@ bool decode_into(std::string_view command, const Json& args, std::optional<typen
   return true;
 }
 
+// Decodes every argument into `decoded`, in order; the answer of the first
+// that fails.
+template <class... A>
+std::optional<std::string> decode_all(std::string_view command, const Json& args,
+                                      std::tuple<std::optional<typename A::Type>...>& decoded) {
+  std::optional<std::string> failure;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    // && stops at the first argument that fails.
+    static_cast<void>((decode_into<A>(command, args, std::get<I>(decoded), failure) && ...));
+  }(std::index_sequence_for<A...>{});
+  return failure;
+}
+
 }  // namespace detail
 
 template <class... A, class Body>
 CommandEntry command(std::string_view name, Mode mode, Body body, std::optional<OrderKey> order = std::nullopt) {
+  using Decoded = std::tuple<std::optional<typename A::Type>...>;
   auto run = [name, body](CommandContext& context, const Json& args) -> Reply {
-    std::tuple<std::optional<typename A::Type>...> decoded;
-    std::optional<std::string> failure;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      // && stops at the first argument that fails.
-      static_cast<void>((detail::decode_into<A>(name, args, std::get<I>(decoded), failure) && ...));
-    }(std::index_sequence_for<A...>{});
-    if (failure) return Reply::error(std::move(*failure));
+    Decoded decoded;
+    if (auto failure = detail::decode_all<A...>(name, args, decoded)) return Reply::error(std::move(*failure));
     return std::apply([&](auto&... values) { return body(context, std::move(*values)...); }, decoded);
   };
-  return CommandEntry{name, mode, order, std::move(run)};
+  auto check_args = [name](const Json& args) {
+    Decoded decoded;
+    return detail::decode_all<A...>(name, args, decoded);
+  };
+  return CommandEntry{name, mode, order, std::move(run), std::move(check_args)};
 }
 
 }  // namespace vlm

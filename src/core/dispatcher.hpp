@@ -81,6 +81,9 @@ struct CommandEntry {
   std::optional<OrderKey> order;
   // Decodes the arguments in the table's order, then runs the body.
   std::function<Reply(CommandContext&, const Json& args)> run;
+  // Decodes the arguments only, running no body: the error text `run` would
+  // answer for them, or nothing when they all read.
+  std::function<std::optional<std::string>(const Json& args)> check_args;
 };
 
 // Every command the host answers.

@@ -58,19 +58,15 @@ void Relay::socket_ready(short revents) {
 
 void Relay::read_handshake() {
   while (stage_ == Stage::Handshake) {
-    const size_t wanted = socks_.wanted();
     char buffer[256];
-    const ssize_t got = ::recv(client_.get(), buffer, std::min(wanted - field_.size(), sizeof buffer), 0);
+    const ssize_t got = ::recv(client_.get(), buffer, std::min(socks_.wanted(), sizeof buffer), 0);
     if (got == 0) return fail(Error("client closed the connection"));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (!would_block(errno)) fail(os_error(errno));
       return;
     }
-    field_.append(buffer, static_cast<size_t>(got));
-    if (field_.size() < wanted) continue;
-    Socks5Handshake::Step step = socks_.feed(field_);
-    field_.clear();
+    Socks5Handshake::Step step = socks_.feed(std::string_view(buffer, static_cast<size_t>(got)));
     if (step.failure) {
       // Best effort (the refusal of every method): the client is dropped anyway.
       if (!step.reply.empty()) ::send(client_.get(), step.reply.data(), step.reply.size(), MSG_NOSIGNAL);

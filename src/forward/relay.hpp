@@ -80,7 +80,6 @@ class Relay : public std::enable_shared_from_this<Relay> {
   Stage stage_ = Stage::Handshake;
 
   Socks5Handshake socks_;
-  std::string field_;  // the handshake field read so far
 
   ssh::LoopChannel* channel_ = nullptr;
   std::optional<uint64_t> packets_seen_;  // by the last open attempt

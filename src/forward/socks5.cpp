@@ -26,7 +26,9 @@ bool is_utf8(std::string_view text) {
 
 }  // namespace
 
-size_t Socks5Handshake::wanted() const {
+size_t Socks5Handshake::wanted() const { return field_size() - field_.size(); }
+
+size_t Socks5Handshake::field_size() const {
   switch (stage_) {
     case Stage::Version:
     case Stage::MethodCount:
@@ -65,7 +67,17 @@ Socks5Handshake::Step Socks5Handshake::choose_method(std::string_view methods) {
   return Step{{static_cast<char>(kVersion), static_cast<char>(kNoAuthentication)}, std::nullopt, false};
 }
 
-Socks5Handshake::Step Socks5Handshake::feed(std::string_view field) {
+Socks5Handshake::Step Socks5Handshake::feed(std::string_view bytes) {
+  if (bytes.size() > wanted()) bytes = bytes.substr(0, wanted());
+  if (field_.empty() && bytes.size() == field_size()) return take_field(bytes);  // a whole field: no copy
+  field_.append(bytes);
+  if (field_.size() < field_size() || field_.empty()) return {};
+  const std::string field = std::move(field_);
+  field_.clear();
+  return take_field(field);
+}
+
+Socks5Handshake::Step Socks5Handshake::take_field(std::string_view field) {
   switch (stage_) {
     case Stage::Version:
       if (byte_at(field, 0) != kVersion) return fail("not SOCKS5 (ver " + std::to_string(byte_at(field, 0)) + ")");

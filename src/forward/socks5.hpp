@@ -1,10 +1,11 @@
 // The server side of a SOCKS version 5 handshake (RFC 1928): CONNECT only,
 // without authentication.
 //
-// The handshake is fed one field at a time, exactly: `wanted()` says how
-// many bytes the next field takes, and the caller reads no more than that,
-// so the bytes a client sends right after its request stay on the
-// connection and are relayed like any later ones.
+// The handshake takes its bytes as they arrive, in pieces of any size but
+// never more than `wanted()`, the bytes still missing from the field it
+// reads; the caller reads no more than that, so the bytes a client sends
+// right after its request stay on the connection and are relayed like any
+// later ones. How the bytes were split changes nothing.
 //
 //   greeting   05, method count N, N methods   -> reply 05 00 when one of them
 //                                                 is 00, else 05 FF and failure
@@ -40,10 +41,11 @@ class Socks5Handshake {
     bool done = false;             // the request is complete: host() and port()
   };
 
-  // Bytes of the next field (0 once done or failed).
+  // Bytes still missing from the field being read (0 once done or failed).
   size_t wanted() const;
-  // Takes the next field: exactly wanted() bytes.
-  Step feed(std::string_view field);
+  // Takes the next bytes, at most wanted(): a Step of its own (empty until
+  // then) when they complete a field.
+  Step feed(std::string_view bytes);
 
   // The destination: an IPv4 address in dotted-decimal text, an IPv6
   // address in RFC 5952 text, or the host name exactly as received.
@@ -52,11 +54,15 @@ class Socks5Handshake {
 
  private:
   enum class Stage { Version, MethodCount, Methods, Request, Ipv4, DomainLength, Domain, Ipv6, Port, Done, Failed };
+  // Bytes of the field the stage reads.
+  size_t field_size() const;
+  Step take_field(std::string_view field);
   Step choose_method(std::string_view methods);
   Step fail(std::string text, std::string reply = {});
 
   Stage stage_ = Stage::Version;
   size_t length_ = 0;  // of the method list or the host name
+  std::string field_;  // the part of the field read so far
   std::string host_;
   uint16_t port_ = 0;
 };

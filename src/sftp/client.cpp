@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "sftp/text.hpp"
-
 namespace vlm::sftp {
 namespace {
 
-// INIT and VERSION carry no request id: VERSION is filed under this one,
-// which request ids skip.
-constexpr uint32_t kInitId = 0xFFFFFFFF;
+// INIT and VERSION carry no request id: VERSION is filed under this one.
+constexpr uint32_t kInitId = kNoRequestId;
 constexpr size_t kRttSamples = 8;
 constexpr double kTargetRate = 400e6;  // bytes per second
 constexpr uint32_t kLeastInFlight = 2 * 1024 * 1024;
@@ -19,14 +16,6 @@ constexpr uint32_t kMostInFlight = 32 * 1024 * 1024;
 constexpr uint64_t kWriteOverhead = 1 + 4 + 4 + 8 + 4;
 // Of a DATA answer besides the data: type, id, data length.
 constexpr uint64_t kDataOverhead = 1 + 4 + 4;
-// A DATA answer up to its data: length, type, id, data length.
-constexpr size_t kDataHeader = 4 + 1 + 4 + 4;
-
-uint32_t read_be32(const char* bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
-  return value;
-}
 
 }  // namespace
 
@@ -37,32 +26,15 @@ uint32_t in_flight_bytes(Clock::duration rtt) {
   return static_cast<uint32_t>(wanted);
 }
 
-std::string status_text(std::string_view body) {
-  PacketReader reader(body);
-  const uint32_t code = reader.u32();
-  const std::string_view message = reader.string();
-  return status_name(code) + ": " + valid_utf8(message);
-}
-
-Status expect_status(Result<Response> response) {
-  if (!response) return std::move(response).error();
-  if (response->type != PacketType::Status) return Error("Unexpected packet");
-  if (PacketReader(response->body).u32() == kStatusOk) return {};
-  return Error(status_text(response->body));
-}
-
-Result<std::string> expect_handle(Result<Response> response) {
-  if (!response) return std::move(response).error();
-  if (response->type == PacketType::Status) return Error(status_text(response->body));
-  if (response->type != PacketType::Handle) return Error("Unexpected packet");
-  PacketReader reader(response->body);
-  std::string handle(reader.string());
-  if (!reader.ok()) return Error("Unexpected packet");
-  return handle;
-}
-
 Client::Client(ssh::ConnLoop& loop, Timeouts timeouts)
-    : loop_(loop), timeouts_(timeouts), current_timeout_(timeouts.init) {}
+    : loop_(loop),
+      timeouts_(timeouts),
+      current_timeout_(timeouts.init),
+      // The client owns the stream: its handlers never outlive it.
+      stream_({[this](PacketType type, uint32_t id, std::string_view body) { on_answer(type, id, body); },
+               [this](uint32_t id, uint32_t length) { return data_buffer_for(id, length); },
+               [this](uint32_t id) { on_data_end(id); },
+               [this](const std::string& text) { fail_all(text); }}) {}
 
 Client::~Client() = default;
 
@@ -80,7 +52,7 @@ void Client::open_channel(Started done) {
   std::weak_ptr<Client> weak = weak_from_this();
   ssh::ChannelHandlers handlers;
   handlers.on_data = [weak](std::string_view data, bool is_stderr) {
-    if (auto self = weak.lock(); self && !is_stderr) self->on_data(data);
+    if (auto self = weak.lock(); self && !is_stderr && !self->broken_) self->stream_.feed(data);
   };
   handlers.on_eof = [weak] {
     if (auto self = weak.lock()) self->fail_all("I/O: the server ended the SFTP session");
@@ -159,17 +131,9 @@ void Client::send_init(Started done) {
   };
   on_version_ = [self, done, fail](Result<Response> response) {
     if (!response) return fail(std::move(response).error());
-    if (response->type != PacketType::Version) return fail(Error("Unexpected packet"));
-    PacketReader reader(response->body);
-    reader.u32();  // the server's version: we speak 3 whatever it offers
-    bool limits = false;
-    while (reader.ok() && !reader.at_end()) {
-      const std::string_view name = reader.string();
-      reader.string();
-      if (reader.ok() && name == "limits@openssh.com") limits = true;
-    }
-    if (!reader.ok()) return fail(Error("Unexpected packet"));
-    if (!limits) {
+    Result<bool> limits = read_version(*response);
+    if (!limits) return fail(std::move(limits).error());
+    if (!*limits) {
       self->end_initialisation();
       done(self);
       return;
@@ -200,18 +164,14 @@ void Client::ask_limits(Started done) {
         if (!response) return done(std::move(response).error());
         // A server that offers the extension and then refuses it keeps the
         // defaults.
-        if (response->type == PacketType::ExtendedReply) {
-          PacketReader reader(response->body);
-          const uint64_t packet = reader.u64();
-          const uint64_t read = reader.u64();
-          const uint64_t write = reader.u64();
-          if (reader.ok()) {
-            self->packet_limit_ = packet;
-            uint64_t read_size = std::min<uint64_t>(read != 0 ? read : kDefaultChunk, kMaxChunk);
-            if (packet != 0) read_size = std::min<uint64_t>(read_size, packet > kDataOverhead ? packet - kDataOverhead : 1);
-            self->read_size_ = static_cast<uint32_t>(std::max<uint64_t>(read_size, 1));
-            self->write_limit_ = static_cast<uint32_t>(std::min<uint64_t>(write != 0 ? write : kDefaultChunk, kMaxChunk));
-          }
+        if (const auto limits = read_limits(*response)) {
+          const uint64_t packet = limits->packet;
+          self->packet_limit_ = packet;
+          uint64_t read_size = std::min<uint64_t>(limits->read != 0 ? limits->read : kDefaultChunk, kMaxChunk);
+          if (packet != 0) read_size = std::min<uint64_t>(read_size, packet > kDataOverhead ? packet - kDataOverhead : 1);
+          self->read_size_ = static_cast<uint32_t>(std::max<uint64_t>(read_size, 1));
+          self->write_limit_ =
+              static_cast<uint32_t>(std::min<uint64_t>(limits->write != 0 ? limits->write : kDefaultChunk, kMaxChunk));
         }
         done(self);
       });
@@ -334,6 +294,7 @@ void Client::fail_all(const std::string& text) {
   pending_.clear();
   for (auto& waiting : waiting_) failed.push_back(std::move(waiting.pending.handler));
   waiting_.clear();
+  stream_.stop();
   streaming_.reset();
   for (auto& handler : failed) {
     auto late = [handler = std::move(handler), text]() { handler(Error(text)); };
@@ -341,93 +302,19 @@ void Client::fail_all(const std::string& text) {
   }
 }
 
-void Client::on_data(std::string_view data) {
-  while (!broken_ && !data.empty()) {
-    if (streaming_) {
-      const size_t take = std::min<size_t>(streaming_->left, data.size());
-      streaming_->buffer.append(data.data(), take);
-      streaming_->left -= static_cast<uint32_t>(take);
-      data.remove_prefix(take);
-      if (streaming_->left == 0) finish_streaming();
-      continue;
-    }
-    if (inbox_.empty()) {
-      // Whole packets straight from `data`; only a partial one is copied
-      // aside (unless it is data that goes to its buffer).
-      data.remove_prefix(take_packets(data));
-      if (!streaming_ && !broken_) {
-        inbox_.assign(data);
-        data = {};
-      }
-      continue;
-    }
-    // A packet begun earlier: take only the bytes it still needs.
-    const size_t take = std::min(bytes_wanted(), data.size());
-    inbox_.append(data.data(), take);
-    data.remove_prefix(take);
-    if (take_packets(inbox_) == inbox_.size()) inbox_.clear();
-  }
-  if (broken_) inbox_.clear();
-}
-
-size_t Client::bytes_wanted() const {
-  if (inbox_.size() < 4) return 4 - inbox_.size();
-  const size_t total = 4 + static_cast<size_t>(read_be32(inbox_.data()));
-  const size_t header = std::min(total, kDataHeader);
-  return inbox_.size() < header ? header - inbox_.size() : total - inbox_.size();
-}
-
-size_t Client::take_packets(std::string_view bytes) {
-  size_t used = 0;
-  while (!broken_ && !streaming_ && bytes.size() - used >= 4) {
-    const uint32_t length = read_be32(bytes.data() + used);
-    if (length > kMaxPacket) {
-      fail_all("Limit exceeded: a packet of " + std::to_string(length) + " bytes (at most " +
-               std::to_string(kMaxPacket) + ")");
-      break;
-    }
-    if (length == 0) {
-      fail_all("I/O: an empty packet");
-      break;
-    }
-    const size_t available = bytes.size() - used - 4;
-    if (available + 4 >= kDataHeader && start_streaming(bytes.substr(used, kDataHeader))) {
-      used += kDataHeader;
-      const size_t take = std::min<size_t>(streaming_->left, bytes.size() - used);
-      streaming_->buffer.append(bytes.data() + used, take);
-      streaming_->left -= static_cast<uint32_t>(take);
-      used += take;
-      if (streaming_->left == 0) finish_streaming();
-      continue;
-    }
-    if (available < length) break;
-    const auto type = static_cast<PacketType>(static_cast<uint8_t>(bytes[used + 4]));
-    const std::string_view body = bytes.substr(used + 5, length - 1);
-    used += 4 + static_cast<size_t>(length);
-    on_packet(type, body);
-  }
-  return used;
-}
-
-bool Client::start_streaming(std::string_view header) {
-  if (static_cast<PacketType>(static_cast<uint8_t>(header[4])) != PacketType::Data) return false;
-  const uint32_t length = read_be32(header.data());
-  const uint32_t id = read_be32(header.data() + 5);
-  const uint32_t data_length = read_be32(header.data() + 9);
+std::string* Client::data_buffer_for(uint32_t id, uint32_t length) {
   const auto found = pending_.find(id);
-  if (found == pending_.end() || !found->second.data_buffer || data_length != length - (kDataHeader - 4)) {
-    return false;
-  }
-  streaming_ = Streaming{id, data_length, found->second.data_buffer()};
-  streaming_->buffer.reserve(data_length);
-  return true;
+  if (found == pending_.end() || !found->second.data_buffer) return nullptr;
+  streaming_ = Streaming{id, found->second.data_buffer()};
+  streaming_->buffer.reserve(streaming_->buffer.size() + length);
+  return &streaming_->buffer;
 }
 
-void Client::finish_streaming() {
-  Streaming done = std::move(*streaming_);
+void Client::on_data_end(uint32_t id) {
+  std::string buffer = std::move(streaming_->buffer);
   streaming_.reset();
-  auto pending = answered(done.id);
-  if (pending) pending->handler(Response{PacketType::Data, {}, &done.buffer});
+  auto pending = answered(id);
+  if (pending) pending->handler(Response{PacketType::Data, {}, &buffer});
 }
 
 std::optional<Client::Pending> Client::answered(uint32_t id) {
@@ -445,17 +332,7 @@ std::optional<Client::Pending> Client::answered(uint32_t id) {
   return pending;
 }
 
-void Client::on_packet(PacketType type, std::string_view body) {
-  uint32_t id = kInitId;
-  if (type != PacketType::Version) {
-    PacketReader reader(body);
-    id = reader.u32();
-    if (!reader.ok()) {
-      fail_all("I/O: a packet without a request id");
-      return;
-    }
-    body.remove_prefix(4);
-  }
+void Client::on_answer(PacketType type, uint32_t id, std::string_view body) {
   auto pending = answered(id);
   if (pending) pending->handler(Response{type, body});
 }

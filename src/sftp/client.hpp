@@ -50,6 +50,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "sftp/answers.hpp"
+#include "sftp/packet_stream.hpp"
 #include "sftp/wire.hpp"
 #include "ssh/conn_loop.hpp"
 
@@ -58,7 +60,6 @@ namespace vlm::sftp {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr size_t kMaxOutstanding = 1024;
-inline constexpr uint32_t kMaxPacket = 1024 * 1024;
 // Requests for file data: at most this much per READ or WRITE, and at most
 // 32 KiB per WRITE when the server states no limits.
 inline constexpr uint32_t kMaxChunk = 256 * 1024;
@@ -69,15 +70,7 @@ struct Timeouts {
   std::chrono::milliseconds request{30'000};  // every request after it
 };
 
-// An answer: its packet type and the body after the request id. The body
-// lives only during the handler. A DATA answer to a request made with a
-// data buffer arrives in that buffer instead (`data`; the body is then
-// empty), which the handler may take.
-struct Response {
-  PacketType type;
-  std::string_view body;
-  std::string* data = nullptr;
-};
+// Gets the answer (answers.hpp) or the request's failure.
 using ResponseHandler = std::function<void(Result<Response>)>;
 
 // The bytes to keep in flight (and the channel's receive window) for a
@@ -132,7 +125,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // A DATA answer whose data is being appended to its request's buffer.
   struct Streaming {
     uint32_t id;
-    uint32_t left;
     std::string buffer;
   };
 
@@ -145,18 +137,12 @@ class Client : public std::enable_shared_from_this<Client> {
   uint32_t next_id();
   void send(uint32_t id, std::string packet, Pending pending);
   void send_now(uint32_t id, std::string packet, Pending pending);
-  void on_data(std::string_view data);
-  // Handles the whole packets at the start of `bytes` (and the start of a
-  // DATA answer that goes to its buffer); the bytes used.
-  size_t take_packets(std::string_view bytes);
-  // How many more bytes the partial packet in `inbox_` needs before
-  // take_packets can act on it.
-  size_t bytes_wanted() const;
-  bool start_streaming(std::string_view header);
-  void finish_streaming();
+  // The packet stream's handlers.
+  void on_answer(PacketType type, uint32_t id, std::string_view body);
+  std::string* data_buffer_for(uint32_t id, uint32_t length);
+  void on_data_end(uint32_t id);
   // The request `id` is answered: no longer pending, room for the next.
   std::optional<Pending> answered(uint32_t id);
-  void on_packet(PacketType type, std::string_view body);
   void arm_timer();
   void expire();
   void note_rtt(Clock::duration sample);
@@ -174,7 +160,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // requests are skipped.
   std::deque<std::pair<Clock::time_point, uint32_t>> deadlines_;
   std::optional<ssh::ConnLoop::TimerId> timer_;
-  std::string inbox_;  // the start of a packet whose rest has not come
+  PacketStream stream_;
   std::optional<Streaming> streaming_;
   std::optional<std::string> broken_;  // why the session is unusable
   // The initialisation: VERSION expected next, then its start time.
@@ -185,11 +171,5 @@ class Client : public std::enable_shared_from_this<Client> {
   uint64_t packet_limit_ = 0;  // 0: none stated
   std::vector<Clock::duration> rtt_samples_;  // the recent ones, newest last
 };
-
-// What answers mean, for the requests that expect them.
-Status expect_status(Result<Response> response);
-Result<std::string> expect_handle(Result<Response> response);
-// The text of a STATUS answer that is not OK: "{name}: {message}".
-std::string status_text(std::string_view body);
 
 }  // namespace vlm::sftp

@@ -35,23 +35,10 @@ struct DirReader : std::enable_shared_from_this<DirReader> {
     client.request(
         PacketType::Readdir, [&](PacketWriter& body) { body.string(handle); },
         [self](Result<Response> response) {
-          if (!response) return self->finish(std::move(response).error());
-          if (response->type == PacketType::Status) {
-            PacketReader reader(response->body);
-            if (reader.u32() == kStatusEof) return self->finish(std::move(self->entries));
-            return self->finish(Error(status_text(response->body)));
-          }
-          if (response->type != PacketType::Name) return self->finish(Error("Unexpected packet"));
-          PacketReader reader(response->body);
-          const uint32_t count = reader.u32();
-          for (uint32_t i = 0; i < count && reader.ok(); ++i) {
-            DirEntry entry;
-            entry.name = reader.string();
-            reader.string();  // the long name, as `ls -l` would show it
-            entry.attrs = reader.attrs();
-            if (reader.ok()) self->entries.push_back(std::move(entry));
-          }
-          if (!reader.ok()) return self->finish(Error("Unexpected packet"));
+          auto page = expect_names(std::move(response));
+          if (!page) return self->finish(std::move(page).error());
+          if (!*page) return self->finish(std::move(self->entries));
+          for (DirEntry& entry : **page) self->entries.push_back(std::move(entry));
           self->next();
         });
   }
@@ -97,17 +84,7 @@ Result<std::string> Session::realpath(const std::string& path) {
   return ask<std::string>([path](Client& client, std::function<void(Result<std::string>)> done) {
     client.request(
         PacketType::Realpath, [&](PacketWriter& body) { body.string(path); },
-        [done](Result<Response> response) {
-          if (!response) return done(std::move(response).error());
-          if (response->type == PacketType::Status) return done(Error(status_text(response->body)));
-          if (response->type != PacketType::Name) return done(Error("Unexpected packet"));
-          PacketReader reader(response->body);
-          const uint32_t count = reader.u32();
-          std::string name(reader.string());
-          if (!reader.ok() && count > 0) return done(Error("Unexpected packet"));
-          if (count == 0) return done(Error("no file"));
-          done(std::move(name));
-        });
+        [done](Result<Response> response) { done(expect_name(std::move(response))); });
   });
 }
 

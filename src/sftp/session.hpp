@@ -28,12 +28,6 @@
 
 namespace vlm::sftp {
 
-// One entry of a directory listing, as the server sent it.
-struct DirEntry {
-  std::string name;  // bytes
-  FileAttrs attrs;
-};
-
 class Session {
  public:
   Session(ssh::ConnLoop& loop, std::shared_ptr<Client> client) : loop_(loop), client_(std::move(client)) {}

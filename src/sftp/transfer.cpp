@@ -12,7 +12,6 @@
 #include "common/os_error.hpp"
 #include "sftp/handoff.hpp"
 #include "sftp/session.hpp"
-#include "sftp/text.hpp"
 
 namespace vlm::sftp {
 namespace {
@@ -24,13 +23,6 @@ constexpr uint32_t kLeastUploadInFlight = 8 * 1024 * 1024;
 constexpr const char* kLoopGone = "I/O: connection closed";
 
 Error wrong_answer() { return Error("unexpected response packet"); }
-
-// The server's message of a refused READ or WRITE.
-Error refused(std::string_view status_body) {
-  PacketReader reader(status_body);
-  reader.u32();
-  return Error(valid_utf8(reader.string()));
-}
 
 // Wakes a loop-side stream from the command thread. A loop that has
 // stopped runs `gone` instead, so the command thread never waits for it.
@@ -80,16 +72,10 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
     --outstanding_;
     in_flight_ -= length;
     if (done_) return;
-    if (!response) return finish(std::move(response).error());
-    PacketReader reader(response->body);
-    if (response->type == PacketType::Data) {
-      std::string data;
-      if (response->data != nullptr) {
-        data = std::move(*response->data);
-      } else {
-        data = reader.string();
-        if (!reader.ok()) return finish(wrong_answer());
-      }
+    auto answer = expect_data(std::move(response));
+    if (!answer) return finish(std::move(answer).error());
+    if (*answer) {
+      std::string data = std::move(**answer);
       const size_t got = data.size();
       if (got > length) return finish(wrong_answer());
       if (got == 0) {
@@ -103,11 +89,8 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
         if (got < length && (!end_ || next < *end_)) read(next, static_cast<uint32_t>(length - got));
         if (done_) return;  // the read failed at once (the loop is stopping)
       }
-    } else if (response->type == PacketType::Status) {
-      if (reader.u32() != kStatusEof) return finish(refused(response->body));
-      end_ = std::min(end_.value_or(offset), offset);
     } else {
-      return finish(wrong_answer());
+      end_ = std::min(end_.value_or(offset), offset);
     }
     if (end_ && outstanding_ == 0) return finish(Status());
     pump();
@@ -210,9 +193,7 @@ class UploadStream : public std::enable_shared_from_this<UploadStream> {
     --outstanding_;
     in_flight_ -= length;
     if (finished_) return;
-    if (!response) return fail(std::move(response).error());
-    if (response->type != PacketType::Status) return fail(wrong_answer());
-    if (PacketReader(response->body).u32() != kStatusOk) return fail(refused(response->body));
+    if (Status written = expect_written(std::move(response)); !written) return fail(std::move(written).error());
     pump();
   }
 

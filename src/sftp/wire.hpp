@@ -67,6 +67,8 @@ struct FileAttrs {
   std::optional<uint32_t> permissions;
   std::optional<uint32_t> atime;
   std::optional<uint32_t> mtime;
+
+  bool operator==(const FileAttrs&) const = default;
 };
 
 // The POSIX file-type bits of `permissions`.

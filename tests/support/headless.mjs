@@ -7,10 +7,12 @@ import readline from 'node:readline';
 // value (rejects with the host's error text); `events` holds every event in
 // arrival order and `onEvent` listeners hear each as it comes. `end` closes
 // its input, so that it answers what it was asked and exits; `kill` ends it
-// at once.
+// at once. With `transcript` (an array), every line sent and received is
+// appended to it as { from: 'test' | 'host', line }.
 export class HeadlessHost {
-  constructor(program, env, { stderr = 'inherit' } = {}) {
+  constructor(program, env, { stderr = 'inherit', transcript = null } = {}) {
     this.child = spawn(program, [], { stdio: ['pipe', 'pipe', stderr], env });
+    this.transcript = transcript;
     this.nextId = 1;
     this.pending = new Map();
     this.events = [];
@@ -20,7 +22,10 @@ export class HeadlessHost {
       for (const { reject } of this.pending.values()) reject(new Error('vlm-headless ended'));
       this.pending.clear();
     });
-    readline.createInterface({ input: this.child.stdout }).on('line', (line) => this.receive(JSON.parse(line)));
+    readline.createInterface({ input: this.child.stdout }).on('line', (line) => {
+      this.transcript?.push({ from: 'host', line });
+      this.receive(JSON.parse(line));
+    });
   }
 
   receive(message) {
@@ -40,7 +45,9 @@ export class HeadlessHost {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      const line = JSON.stringify({ id, cmd, args });
+      this.transcript?.push({ from: 'test', line });
+      this.child.stdin.write(`${line}\n`);
     });
   }
 

@@ -156,6 +156,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
   }
 
   std::unique_ptr<Sshd> sshd(new Sshd());
+  sshd->password_ = options.password;
   std::string pattern = (fs::temp_directory_path() / "vlm-sshd-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   sshd->dir_ = pattern;

@@ -4,7 +4,8 @@
 // asked) at a free port, inside a private mount namespace (`unshare -m
 // --propagation private`) in which:
 //   - temporary copies of /etc/passwd, /etc/shadow and /etc/group add a test
-//     user ("vlmtest", uid/gid 4242, shell /bin/sh) with a known password;
+//     user ("vlmtest", uid/gid 4242, shell /bin/sh) with a known password
+//     (SshdOptions::password);
 //   - a minimal /etc/pam.d/sshd (pam_unix only) is bind-mounted;
 //   - a tmpfs covers /run (for /run/sshd).
 // Nothing leaks out of the namespace: the host's files are untouched.
@@ -42,6 +43,7 @@ namespace vlm::test {
 struct SshdOptions {
   bool ipv6 = false;                      // also listen on ::1
   std::vector<std::string> extra_config;  // sshd_config lines that override the defaults
+  std::string password = "vlm-test-password";  // the test user's
 };
 
 class Sshd {
@@ -58,7 +60,7 @@ class Sshd {
   std::string host() const { return "127.0.0.1"; }
   uint16_t port() const { return port_; }
   std::string user() const { return "vlmtest"; }
-  std::string password() const { return "vlm-test-password"; }
+  std::string password() const { return password_; }
   std::filesystem::path home_dir() const { return dir_ / "home"; }
 
   // The authorised client key pair (Ed25519, no passphrase): private key
@@ -103,6 +105,7 @@ class Sshd {
   Sshd() = default;
 
   std::filesystem::path dir_;
+  std::string password_;
   uint16_t port_ = 0;
   std::string host_key_;
   std::string host_key_fingerprint_;

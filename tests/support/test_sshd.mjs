@@ -7,10 +7,11 @@ import path from 'node:path';
 import readline from 'node:readline';
 
 // Resolves with the description and `stop()`, which ends the server and
-// resolves once it has exited.
-export function startTestSshd(program) {
+// resolves once it has exited. `args`: vlm-test-sshd's options
+// (["--password", "...", "--config", "PasswordAuthentication no"]).
+export function startTestSshd(program, args = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     child.once('error', reject);
     readline.createInterface({ input: child.stdout }).once('line', (line) => {
       const stop = () => new Promise((done) => {
@@ -25,8 +26,8 @@ export function startTestSshd(program) {
 
 // As startTestSshd, for an end-to-end script: where no sshd can run here it
 // says why and ends the script with status 77 (CTest's "skipped").
-export async function startTestSshdOrSkip(program) {
-  const sshd = await startTestSshd(program);
+export async function startTestSshdOrSkip(program, args = []) {
+  const sshd = await startTestSshd(program, args);
   if (sshd.skip) {
     console.log(`skip: ${sshd.skip}`);
     process.exit(77);

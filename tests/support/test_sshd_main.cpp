@@ -2,13 +2,15 @@
 // in other languages (the interface's end-to-end tests), prints one JSON
 // line describing it, and stops it when its standard input closes.
 //
-//   vlm-test-sshd [--ipv6]
+//   vlm-test-sshd [--ipv6] [--password TEXT] [--config LINE]...
 //   {"host":"127.0.0.1","port":40717,"user":"vlmtest","password":"...",
 //    "clientKeyPath":"/tmp/.../client_key","clientPrivateKey":"-----BEGIN...",
 //    "authorizedKeysPath":"/tmp/.../authorized_keys",
 //    "clientPublicKey":"ssh-ed25519 ...","hostKey":"ssh-ed25519 ...",
 //    "hostKeyFingerprint":"SHA256:...","homeDir":"/tmp/.../home",
 //    "logPath":"/tmp/.../sshd.log","ipv6":false}
+// --password sets the test user's password; each --config adds an
+// sshd_config line that overrides the defaults ("PasswordAuthentication no").
 // Exit status 0; 77 (and {"skip":"<reason>"}) where no sshd can be started.
 #include <unistd.h>
 
@@ -21,10 +23,15 @@
 int main(int argc, char** argv) {
   vlm::test::SshdOptions options;
   for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--ipv6") == 0) {
       options.ipv6 = true;
+    } else if (std::strcmp(argv[i], "--password") == 0 && has_value) {
+      options.password = argv[++i];
+    } else if (std::strcmp(argv[i], "--config") == 0 && has_value) {
+      options.extra_config.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: vlm-test-sshd [--ipv6]\n");
+      std::fprintf(stderr, "usage: vlm-test-sshd [--ipv6] [--password TEXT] [--config LINE]...\n");
       return 2;
     }
   }

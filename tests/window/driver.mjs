@@ -127,9 +127,17 @@ export class WebDriver {
     this.session = null;
   }
 
-  static async start(env) {
+  // With `onOutput`, what WebKitWebDriver and the programs it starts print
+  // (the page's console among it, in a test build) goes to
+  // onOutput(chunk, 'stdout' | 'stderr') instead of this process's output.
+  static async start(env, { onOutput = null } = {}) {
     const port = await freePort();
-    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const stdio = onOutput ? 'pipe' : 'inherit';
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', stdio, stdio] });
+    if (onOutput) {
+      child.stdout.on('data', (chunk) => onOutput(chunk, 'stdout'));
+      child.stderr.on('data', (chunk) => onOutput(chunk, 'stderr'));
+    }
     const driver = new WebDriver(port, child);
     for (let i = 0; i < 100; i++) {
       try {
