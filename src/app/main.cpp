@@ -1,12 +1,10 @@
 // vlm-ssh-client: the application state, the command dispatcher and the
 // window. The program takes no command-line option (test builds accept
 // --automation, see automation_operations.hpp).
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 #include <string_view>
 
+#include "common/process_end.hpp"
 #include "core/app_state.hpp"
 #include "app/token_codec.hpp"
 #include "core/dispatcher.hpp"
@@ -24,7 +22,7 @@ int main(int argc, char** argv) {
   static_cast<void>(argv);
 #endif
 
-  // State, events and dispatcher live until _exit: asynchronous commands may
+  // State, events and dispatcher live until the process ends: asynchronous commands may
   // still run while the process ends.
   auto* state = vlm::make_app_state().release();
   auto* events = new vlm::window::EventQueue();
@@ -50,7 +48,5 @@ int main(int argc, char** argv) {
 
   // Closing the window ends the program at once: open connections and local
   // terminals end with the process, and nothing is written on the way out.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(status);
+  vlm::end_process(status);
 }

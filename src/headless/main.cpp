@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/process_end.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "headless/line_protocol.hpp"
@@ -80,7 +81,7 @@ int main() {
       return 2;
     }
   }
-  // Lives until _exit: tasks may still reference it while the process ends.
+  // Lives until the process ends: tasks may still reference it while the process ends.
   auto* dispatcher = new vlm::Dispatcher(*state, output);
 
   std::string line;
@@ -100,5 +101,5 @@ int main() {
   outstanding.wait_until_none();
   // The program does no work of its own at exit: connections are not closed
   // gracefully and nothing is written.
-  _exit(0);
+  vlm::end_process(0);
 }
