@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -58,9 +60,19 @@ void check_directory(const CrashSubject& subject, const std::string& where, std:
 class TempWatch {
  public:
   TempWatch(const fs::path& dir, std::vector<std::string> names) : names_(std::move(names)) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_FROM) < 0) {
-      throw std::runtime_error("inotify on " + dir.string());
+    // Watches are a per-user resource that other programs of the same user
+    // (window tests' web views) may hold all of for a while: waits for one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_FROM) >= 0) return;
+      const int error = errno;
+      if (fd_ >= 0) ::close(fd_);
+      const bool exhausted = error == EMFILE || error == ENOSPC;
+      if (!exhausted || std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("inotify on " + dir.string() + ": " + std::strerror(error));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
   ~TempWatch() { ::close(fd_); }
@@ -113,8 +125,6 @@ CrashFigures run_crash_loop(CrashSubject& subject, const CrashOptions& options) 
   CrashFigures figures;
   std::mt19937_64 random(options.seed);
   subject.start();
-
-  TempWatch watch(subject.file().parent_path(), subject.own_files());
   using Ms = std::chrono::duration<double, std::milli>;
 
   // A change's length and its write's (from the temporary file's creation to
@@ -123,6 +133,8 @@ CrashFigures run_crash_loop(CrashSubject& subject, const CrashOptions& options) 
   int acknowledged = 1;
   subject.send_change(acknowledged);
   subject.await_changes();
+  // The program makes the file's directory on its first write.
+  TempWatch watch(subject.file().parent_path(), subject.own_files());
   const auto timing_start = Clock::now();
   subject.send_change(++acknowledged);
   subject.await_changes();
