@@ -18,6 +18,7 @@
 #include "common/file_io.hpp"
 #include "core/dispatcher.hpp"
 #include "support/bench_support.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 #include "vault/keygen.hpp"
 #include "vault/vault_file.hpp"
@@ -28,13 +29,10 @@ using vlm::bench::median;
 namespace fs = std::filesystem;
 using namespace vlm;
 using vlm::bench::Clock;
+using vlm::test::NoEvents;
 
 constexpr int kRounds = 7;
 constexpr int kKeys = 20;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 double time_ms(const std::function<void()>& work) {
   const auto start = Clock::now();

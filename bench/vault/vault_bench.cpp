@@ -13,6 +13,7 @@
 #include "common/file_io.hpp"
 #include "core/dispatcher.hpp"
 #include "support/bench_support.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 #include "vault/vault_file.hpp"
 
@@ -21,13 +22,10 @@ using vlm::bench::require;
 using vlm::bench::median;
 using namespace vlm;
 using vlm::bench::Clock;
+using vlm::test::NoEvents;
 
 constexpr int kHosts = 10000;
 constexpr int kRounds = 15;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 vault::Host sample_host(int i) {
   vault::Host host;

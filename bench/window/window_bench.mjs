@@ -1,6 +1,6 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW [startup|events]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW [startup|events|keygen]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
@@ -10,6 +10,11 @@
 //    first emit until the page, which decodes every event in the terminal
 //    view's way (claimOutput + base64ToBytes), confirms the last one through
 //    a command; beside the same bytes handed over in one single event.
+// 3. The main loop while an RSA 4096 key is made: the page sends one window
+//    operation after the other (each answered by the main thread) while
+//    `generate_key` runs; the longest round trip is the longest time the
+//    window could not answer (terminal input, events, drawing). Beside the
+//    same measurement over as long with nothing else running.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import readline from 'node:readline';
@@ -143,15 +148,60 @@ async function eventPath(env) {
   }
 }
 
+// Pings the main thread until `work` ends; answers the longest round trip.
+const measureStall = `
+  const [kind, idleMs, done] = arguments;
+  const bridge = window.__vlmBridge;
+  let running = true;
+  let longest = 0;
+  let pings = 0;
+  const pinging = (async () => {
+    while (running) {
+      const sent = performance.now();
+      await bridge.operate('test.pid');
+      longest = Math.max(longest, performance.now() - sent);
+      pings++;
+    }
+  })();
+  const started = performance.now();
+  const work = kind ? bridge.invoke('generate_key', { kind }) : new Promise((resolve) => setTimeout(resolve, idleMs));
+  work.then(async () => {
+    const ms = performance.now() - started;
+    running = false;
+    await pinging;
+    done({ ms, longest, pings });
+  }, (e) => done({ error: String(e) }));
+`;
+
+async function keygenStall(env) {
+  const driver = await WebDriver.start(env);
+  try {
+    await driver.newSession(program);
+    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 120000 });
+    for (let round = 1; round <= 3; round++) {
+      const busy = await driver.execAsync(measureStall, ['rsa', 0]);
+      const idle = await driver.execAsync(measureStall, [null, busy.ms ?? 0]);
+      if (busy.error || idle.error) throw new Error(busy.error ?? idle.error);
+      console.log(
+        `main loop, RSA 4096 key (round ${round}): made in ${busy.ms.toFixed(0)} ms; longest stall ${busy.longest.toFixed(1)} ms over ${busy.pings} round trips` +
+          `   idle over as long: longest ${idle.longest.toFixed(1)} ms over ${idle.pings}`,
+      );
+    }
+  } finally {
+    await driver.stop();
+  }
+}
+
 const home = tempHome();
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
 try {
-  if (only !== 'events') {
+  if (!only || only === 'startup') {
     await startup('start-up (ours)', program, ['--automation'], env);
     await startup('start-up (bare view)', bare, [], env);
   }
-  if (only !== 'startup') await eventPath(env);
+  if (!only || only === 'events') await eventPath(env);
+  if (!only || only === 'keygen') await keygenStall(env);
 } finally {
   await xvfb.stop();
   await home.remove();

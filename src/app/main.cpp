@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
 
   vlm::window::WindowOptions options;
   options.files = vlm::window::interface_files();
+  options.icons = vlm::window::window_icons();
   options.storage = storage;
   options.automation = automation;
 #ifdef VLM_AUTOMATION

@@ -1,8 +1,9 @@
 #include "app/token_codec.hpp"
 
 #include "common/file_io.hpp"
-#include "vault/key_file_secrets.hpp"
+#include "vault/key_store.hpp"
 #include "vault/secret_box.hpp"
+#include "vault/vault_secrets.hpp"
 
 namespace vlm::app {
 namespace {
@@ -32,7 +33,7 @@ Result<std::string> TokenCodec::reveal(std::string_view name, std::string_view s
   }
   const vault::ProtectedValue value{form["protected"].get<std::string>(), form["key"].get<std::string>(),
                                     form["data"].get<std::string>()};
-  vault::KeyFileSecrets secrets(vault::key_file_path(vault_path_));
+  vault::VaultSecrets secrets(vault_path_);
   return secrets.reveal(bound_name(name), value);
 }
 

@@ -1,9 +1,10 @@
 // The protection of the page's protected storage (its account token): the
-// vault's own secret protection and key, so one key file guards every secret
-// the program keeps. A stored value is the compact JSON of the protected form
-// ({"protected":..,"key":..,"data":..}); the storage key, prefixed with
-// "storage:", is bound into it, so a value moved under another key or into a
-// vault field does not reveal.
+// vault's own secret protection and key, so one key (in the desktop keyring
+// or the key file) guards every secret the program keeps. A stored value is
+// the compact JSON of the protected form ({"protected":..,"key":..,"data":..});
+// the storage key, prefixed with "storage:", is bound into it, so a value
+// moved under another key or into a vault field does not reveal. Calls may
+// wait for the keyring's prompt: never on the GTK main thread.
 #pragma once
 
 #include <filesystem>

@@ -40,7 +40,7 @@ Reply import_brenvik(CommandContext& context, std::string path) {
 
 std::vector<CommandEntry> import_commands() {
   return {
-      command<Arg<"path", std::string>>("import_brenvik", Mode::Sync, import_brenvik),
+      command<Arg<"path", std::string>>("import_brenvik", Mode::Async, import_brenvik, kVaultQueue),
   };
 }
 

@@ -84,19 +84,19 @@ Reply generate_key(CommandContext&, std::string kind, std::optional<std::string>
 
 template <auto List, class Item>
 CommandEntry save_command(std::string_view name) {
-  return command<Arg<"item", Item>>(name, Mode::Sync, save_record<List, Item>);
+  return command<Arg<"item", Item>>(name, Mode::Async, save_record<List, Item>, kVaultQueue);
 }
 
 template <auto List>
 CommandEntry delete_command(std::string_view name) {
-  return command<Arg<"id", std::string>>(name, Mode::Sync, delete_record<List>);
+  return command<Arg<"id", std::string>>(name, Mode::Async, delete_record<List>, kVaultQueue);
 }
 
 }  // namespace
 
 std::vector<CommandEntry> vault_commands() {
   return {
-      command<>("get_vault", Mode::Sync, get_vault),
+      command<>("get_vault", Mode::Async, get_vault, kVaultQueue),
       save_command<&Vault::hosts, vault::Host>("save_host"),
       delete_command<&Vault::hosts>("delete_host"),
       save_command<&Vault::groups, vault::Group>("save_group"),
@@ -107,7 +107,9 @@ std::vector<CommandEntry> vault_commands() {
       delete_command<&Vault::snippets>("delete_snippet"),
       save_command<&Vault::forwards, vault::ForwardRule>("save_forward"),
       delete_command<&Vault::forwards>("delete_forward"),
-      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Sync,
+      // On the pool: an RSA key takes seconds, which the window's main thread
+      // must not wait for.
+      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Async,
                                                                                      generate_key),
       command<>("list_known_hosts", Mode::Sync, list_known_hosts),
       command<Arg<"item", KnownHost>>("knownhost_add", Mode::Sync, knownhost_add),

@@ -25,7 +25,9 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   // The ordering key is read before the arguments move into the task. A
   // request without a usable key fails in decoding and needs no queue.
   std::optional<std::string> queue;
-  if (entry.order && args.is_object()) {
+  if (entry.order && entry.order->arg.empty()) {
+    queue = std::string(entry.order->scope);
+  } else if (entry.order && args.is_object()) {
     const auto key = args.find(entry.order->arg);
     if (key != args.end() && key->is_string()) {
       queue = std::string(entry.order->scope) + '\n' + key->get<std::string>();

@@ -9,7 +9,10 @@
 //
 // Ordering: an asynchronous command with an order key (the writes and resizes
 // of one channel or terminal) is queued behind every earlier request with the
-// same key, in the order `invoke` saw them.
+// same key, in the order `invoke` saw them. An order key without an argument
+// makes one queue of its scope: the vault's commands run there one at a time,
+// in arrival order and off the front end's main thread, since finding the
+// vault's key may wait for the desktop keyring's prompt.
 #pragma once
 
 #include <functional>
@@ -54,11 +57,15 @@ struct CommandContext {
 
 enum class Mode { Sync, Async };
 
-// Requests whose `arg` text is equal share one queue within `scope`.
+// Requests whose `arg` text is equal share one queue within `scope`; with no
+// `arg`, every request of the scope shares one.
 struct OrderKey {
   std::string_view scope;
   std::string_view arg;
 };
+
+// The queue of the commands that load and save the vault file.
+inline constexpr OrderKey kVaultQueue{"vault", {}};
 
 struct CommandEntry {
   std::string_view name;

@@ -4,7 +4,7 @@
 // The export names paths freely, so only regular files are read. The path is
 // checked before it is opened, opened without blocking, and checked again on
 // the open descriptor: a FIFO, a socket or a device (/dev/zero, a terminal)
-// is refused at once instead of blocking the calling thread (the main thread)
+// is refused at once instead of blocking the calling thread (the vault queue)
 // or filling memory. A file larger than `max_mib` MiB is refused too, also one
 // that grows past it while being read.
 //

@@ -2,8 +2,9 @@
 // KnownHost records in the indented form, always read and written whole.
 //
 // Nothing is kept in memory: every change is a load of the whole list, a
-// change and a save. Writers live on two threads (the commands and the import
-// on the main thread, the server-key check on a connection's worker), so
+// change and a save. Writers live on several threads (the commands on the
+// main thread, the import on the dispatcher's vault queue, the server-key
+// check on a connection's worker), so
 // every load-change-save goes through `update_known_hosts`, which holds one
 // process-wide lock across it. Never ask the user while holding it: ask
 // first, then update.

@@ -65,7 +65,10 @@ Result<std::string> unseal(const SecretKey& key, std::string_view field, const P
   if (value.scheme != kProtectionScheme) {
     return Error("it is protected with `" + value.scheme + "`, which this program does not know");
   }
-  if (value.key != key.name) return Error("it was protected with the key " + value.key + ", not with " + key.name);
+  // The key's id decides: a key moved into the keyring keeps its id.
+  if (key_id_in(value.key) != key.id) {
+    return Error("it was protected with the key " + value.key + ", not with " + key.name);
+  }
   Result<std::string> sealed = base64_decode(value.data);
   if (!sealed || sealed->size() < kNonceSize + kTagSize) return damaged();
   const auto* in = as_bytes(*sealed);

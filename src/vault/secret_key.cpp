@@ -19,8 +19,6 @@ namespace vlm::vault {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t kKeySize = 32;
-
 // Which file a cached key came from: a file moved, replaced or rewritten no
 // longer matches.
 struct FileIdentity {
@@ -53,18 +51,18 @@ struct FdGuard {
   }
 };
 
-std::string key_name(const std::array<unsigned char, kKeySize>& bytes) {
+std::string key_id(const std::array<unsigned char, kKeySize>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   static const bool sodium_ready = sodium_init() >= 0;
   static_cast<void>(sodium_ready);  // the hash works either way; init picks the fast code
   unsigned char digest[crypto_generichash_BYTES];
   crypto_generichash(digest, sizeof digest, bytes.data(), bytes.size(), nullptr, 0);
-  std::string name = "file:";
+  std::string id;
   for (size_t i = 0; i < 4; ++i) {
-    name += kHex[digest[i] >> 4];
-    name += kHex[digest[i] & 0x0F];
+    id += kHex[digest[i] >> 4];
+    id += kHex[digest[i] & 0x0F];
   }
-  return name;
+  return id;
 }
 
 Error key_file_error(Error cause, const fs::path& key_file) {
@@ -72,6 +70,19 @@ Error key_file_error(Error cause, const fs::path& key_file) {
 }
 
 }  // namespace
+
+std::shared_ptr<const SecretKey> make_key(std::string_view bytes, std::string_view source) {
+  auto key = std::make_shared<SecretKey>();
+  std::copy_n(bytes.begin(), std::min(bytes.size(), kKeySize), key->bytes.begin());
+  key->id = key_id(key->bytes);
+  key->name = std::string(source) + ":" + key->id;
+  return key;
+}
+
+std::string_view key_id_in(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
 
 fs::path key_file_path(const fs::path& vault_path) { return vault_path.parent_path() / "vault.key"; }
 
@@ -99,12 +110,10 @@ Result<std::shared_ptr<const SecretKey>> read_key(const fs::path& key_file) {
     return Error("the key file " + key_file.string() + " is damaged: it holds " + std::to_string(info.st_size) +
                  " bytes, a key has " + std::to_string(kKeySize));
   }
-  auto key = std::make_shared<SecretKey>();
-  std::copy_n(bytes, kKeySize, key->bytes.begin());
+  auto key = make_key(std::string_view(reinterpret_cast<const char*>(bytes), kKeySize), "file");
   sodium_memzero(bytes, sizeof bytes);
-  key->name = key_name(key->bytes);
   cache.insert_or_assign(key_file.string(), CachedKey{identity, key});
-  return std::shared_ptr<const SecretKey>(std::move(key));
+  return key;
 }
 
 Result<std::shared_ptr<const SecretKey>> create_key(const fs::path& key_file) {

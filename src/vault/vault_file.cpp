@@ -3,7 +3,8 @@
 #include "common/file_io.hpp"
 #include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
-#include "vault/key_file_secrets.hpp"
+#include "vault/key_store.hpp"
+#include "vault/vault_secrets.hpp"
 
 namespace vlm::vault {
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ Result<Vault> load(const fs::path& vault_path) {
   Result<std::optional<std::string>> text = read_own_file(vault_path);
   if (!text) return std::move(text).error().context(unusable(vault_path));
   if (!*text) return Vault{};
-  KeyFileSecrets secrets(key_file_path(vault_path));
+  VaultSecrets secrets(vault_path);
   return deserialize_vault(**text, &secrets).context(unusable(vault_path));
 }
 
@@ -41,7 +42,7 @@ Status save(const fs::path& vault_path, const Vault& vault) {
     if (!found) return std::move(found).error();
     key = *found;
   }
-  KeyFileSecrets secrets(key_file_path(vault_path), key);
+  VaultSecrets secrets(vault_path, key);
   std::string text;
   serialize(vault, text, JsonForm::Indented, key ? &secrets : nullptr);
   return write_file_atomic(vault_path, text, 0600);

@@ -6,20 +6,24 @@
 // (it may be the working directory when no configuration directory exists).
 //
 // Secrets at rest: each secret field that holds a value is written in its
-// protected form (secret_box.hpp) under the per-user key of secret_key.hpp,
-// made on the first save that has a secret to protect. Plain values in an
-// older file are read as they are and protected at the next save.
+// protected form (secret_box.hpp) under the per-user key, which lives in the
+// desktop keyring or in a key file (key_store.hpp), made on the first save
+// that has a secret to protect. Plain values in an older file are read as
+// they are and protected at the next save.
 //
 // A file that exists but cannot be used (unreadable, not UTF-8, not JSON, not
 // a vault, or holding a protected value that its key cannot reveal because
-// the key file is missing, damaged or another one) makes `load` fail with an
-// Error naming the file and the fault; the file is left byte for byte as it
-// is. Every change is load, change, save, so nothing is saved over such a
-// file: the user repairs it, restores the key file, or moves it away.
+// the key file is missing, damaged or another one, or the keyring that holds
+// the key does not answer or stays locked) makes `load` fail with an Error
+// naming the file and the fault; the file is left byte for byte as it is.
+// Every change is load, change, save, so nothing is saved over such a file:
+// the user repairs it, restores the key file or unlocks the keyring, or
+// moves it away.
 //
-// Threads: `load` may run on any thread at any time (it sees a whole file);
-// the load-change-save sequences run on the main thread (the record commands
-// and the import), so no lock is taken here.
+// Threads: `load` may run on any thread but the GTK main thread (finding the
+// key may wait for the keyring's prompt); it sees a whole file. The
+// load-change-save sequences run one at a time (the record commands and the
+// import share one queue of the dispatcher), so no lock is taken here.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/task_pool.hpp"
 #include "platform/dirs.hpp"
 #include "window/bridge_protocol.hpp"
 #include "window/native_dialogs.hpp"
@@ -96,6 +97,10 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::vector<GtkWidget*> resize_edges;
   PressedButton last_press;
+
+  // Protected storage runs here, in arrival order, off the main thread.
+  TaskPool storage_pool;
+  SerialQueues storage_queue{storage_pool};
 
   // Subscriptions of the page, by event name.
   std::unordered_map<std::string, int> listeners;
@@ -223,24 +228,29 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
   return found->get<std::string>();
 }
 
+// Runs on the storage queue: the value's key may wait for the desktop
+// keyring's prompt.
+void run_storage_call(ProtectedStore& storage, const std::string& name, const std::string& key,
+                      const std::optional<std::string>& value, const Reply& reply) {
+  if (name == "storage.get") {
+    auto stored = storage.get(key);
+    if (!stored) return reply(false, err(stored.error()));
+    return reply(true, stored->has_value() ? json_text(**stored) : "null");
+  }
+  const Status done = name == "storage.set" ? storage.set(key, *value) : storage.remove(key);
+  return done ? reply(true, "null") : reply(false, err(done.error()));
+}
+
 void run_storage(Host* host, const std::string& name, const Json& args, const Reply& reply) {
   ProtectedStore* storage = host->options.storage;
   if (storage == nullptr) return reply(false, "protected storage is not available");
   const auto key = text_arg(args, "key");
   if (!key || !valid_storage_key(*key)) return reply(false, "protected storage: invalid key");
-  if (name == "storage.get") {
-    auto value = storage->get(*key);
-    if (!value) return reply(false, err(value.error()));
-    return reply(true, value->has_value() ? json_text(**value) : "null");
-  }
-  if (name == "storage.set") {
-    const auto value = text_arg(args, "value");
-    if (!value) return reply(false, "protected storage: the value is not text");
-    const Status stored = storage->set(*key, *value);
-    return stored ? reply(true, "null") : reply(false, err(stored.error()));
-  }
-  const Status removed = storage->remove(*key);
-  return removed ? reply(true, "null") : reply(false, err(removed.error()));
+  const auto value = text_arg(args, "value");
+  if (name == "storage.set" && !value) return reply(false, "protected storage: the value is not text");
+  host->storage_queue.submit("storage", [storage, name, key = *key, value, reply] {
+    run_storage_call(*storage, name, key, value, reply);
+  });
 }
 
 // Emits a page event through the host, like any other event.
@@ -562,6 +572,34 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+// ---- the program on the desktop ------------------------------------------------------
+
+// Names the window's class after the application identifier and makes the
+// embedded icons the icon list of every window (the native dialogs too).
+// Runs before any window is made.
+void set_desktop_identity(std::span<const EmbeddedFile> icons) {
+  g_set_prgname(platform::kAppIdentifier);
+  gdk_set_program_class(platform::kAppIdentifier);
+  GList* list = nullptr;
+  for (const EmbeddedFile& icon : icons) {
+    Result<std::string> png = decompress(icon);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    if (png && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+      list = g_list_append(list, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      std::fprintf(stderr, "vlm-ssh-client: icon %s unusable: %s\n", std::string(icon.key).c_str(),
+                   png ? (error != nullptr ? error->message : "not a PNG") : err(png.error()).c_str());
+    }
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
 // ---- building it all ------------------------------------------------------------------
 
 WebKitWebContext* make_web_context(Host* host) {
@@ -629,6 +667,7 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
     std::fprintf(stderr, "vlm-ssh-client: cannot open the window: no display\n");
     return kExitNoWindow;
   }
+  set_desktop_identity(options.icons);
   // The one window's state lives until the process ends.
   auto* host = new Host();
   host->commands = std::move(commands);

@@ -12,8 +12,15 @@
 // and subframes of other origins are refused; the bridge script goes into the
 // top frame of our page only; the clipboard may be read by our page only.
 //
-// Threads: everything here runs on the calling (main) thread; a Reply may be
-// called from any thread, exactly once, and hops to the main thread itself.
+// The window's class (X11 WM_CLASS, the Wayland application id) is the
+// application identifier, as the desktop entry's StartupWMClass says, so the
+// desktop ties the window to the entry and its icon.
+//
+// Threads: everything here runs on the calling (main) thread, except the
+// protected-storage operations, which run in arrival order on a worker of
+// their own (their key may wait for the desktop keyring's prompt); a Reply
+// may be called from any thread, exactly once, and hops to the main thread
+// itself.
 #pragma once
 
 #include <functional>
@@ -44,6 +51,8 @@ using ExtraOperations = std::function<bool(const std::string& name, const Json& 
 
 struct WindowOptions {
   std::span<const EmbeddedFile> files;
+  // The icon list of the window (and its dialogs), PNGs of any sizes.
+  std::span<const EmbeddedFile> icons;
   // Null: the storage operations answer that protected storage is unavailable.
   ProtectedStore* storage = nullptr;
   // Lets WebKitWebDriver drive the window (test builds only).

@@ -32,6 +32,10 @@ struct EmbeddedFile {
 // The interface files built into this program (generated at build time).
 std::span<const EmbeddedFile> interface_files();
 
+// The program's icon, one PNG per size ("/icon-16.png" ... "/icon-256.png",
+// smallest first), rendered from desktop/icon.svg at build time.
+std::span<const EmbeddedFile> window_icons();
+
 struct ServedFile {
   std::string key;  // the entry that answered
   std::string content_type;

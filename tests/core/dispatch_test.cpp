@@ -7,15 +7,13 @@
 
 #include "core/command_builder.hpp"
 #include "core/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm {
 namespace {
 using nlohmann::json;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
+using test::NoEvents;
 
 // Bodies that echo what they decoded, so a case shows what reached the body.
 Reply echo_text(CommandContext&, std::string id) { return Reply::value(id); }
@@ -172,6 +170,46 @@ TEST(Dispatch, OrderedRequestsOfOneKeyTakeEffectInArrivalOrder) {
     ASSERT_EQ(order.size(), static_cast<size_t>(kWrites));
     for (int i = 0; i < kWrites; ++i) ASSERT_EQ(order[i], i) << chan;
   }
+}
+
+// The vault's queue: its commands, whatever their names, run one at a time,
+// in arrival order and never on the dispatching thread.
+TEST(Dispatch, OneQueueForAScopeRunsItsCommandsInTurnOffTheCallingThread) {
+  std::mutex mutex;
+  std::vector<int> applied;
+  std::atomic<int> running{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> on_caller{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto body = [&](CommandContext&, uint32_t n) {
+    if (++running > 1) ++overlaps;
+    if (std::this_thread::get_id() == caller) ++on_caller;
+    if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard lock(mutex);
+      applied.push_back(static_cast<int>(n));
+    }
+    --running;
+    return Reply::null();
+  };
+  std::vector<CommandEntry> table = {
+      command<Arg<"n", uint32_t>>("save_host", Mode::Async, body, kVaultQueue),
+      command<Arg<"n", uint32_t>>("get_vault", Mode::Async, body, kVaultQueue),
+  };
+  test::TempHome home;
+  AppState state(home.app_config_dir());
+  NoEvents events;
+  constexpr int kRequests = 200;
+  {
+    Dispatcher dispatcher(state, events, table);
+    for (int i = 0; i < kRequests; ++i) {
+      dispatcher.dispatch(i % 2 ? "get_vault" : "save_host", json{{"n", i}}, [](Reply) {});
+    }
+  }
+  ASSERT_EQ(applied.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(applied[i], i);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(on_caller.load(), 0);
 }
 
 TEST(Dispatch, RealTableNamesAreUnique) {

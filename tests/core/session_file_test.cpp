@@ -4,16 +4,14 @@
 #include <future>
 
 #include "core/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm {
 namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
+using test::NoEvents;
 
 // The shared-session commands through the real command table.
 struct SessionCommands {

@@ -88,11 +88,13 @@ TEST(SshCommands, ConnectTrustShellOrderedWritesAndDisconnect) {
 TEST(SshCommands, TimeLimitsComeFromTheEnvironmentInTests) {
   test::TempHome home;
   VLM_START_SSHD(sshd);
-  test::HeadlessClient host({"VLM_SSH_TIMEOUTS=hostkey=150,connect=5000"});
+  // The connect limit stays far above the question's, so an answer within
+  // 30 s shows the question's limit came from the environment.
+  test::HeadlessClient host({"VLM_SSH_TIMEOUTS=hostkey=150,connect=60000"});
   const auto started = std::chrono::steady_clock::now();
   const auto answer = host.call("ssh_connect", {{"host", host_json(*sshd)}});
   EXPECT_EQ(answer.error, "handshake with 127.0.0.1:" + std::to_string(sshd->port()) + " failed: server key rejected");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_FALSE(std::filesystem::exists(home.app_config_dir() / "known_hosts.json"));
 }
 

@@ -115,7 +115,9 @@ TEST_F(ConnectTest, RejectedOrUnansweredKeyFailsTheHandshakeAndStoresNothing) {
 }
 
 TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {
-  state.timeouts.connect = 300ms;
+  // Long enough for the handshake to reach the question on a busy machine;
+  // the question itself waits for two minutes.
+  state.timeouts.connect = 2s;
   auto id = connect(test::sshd_host(*sshd));
   ASSERT_FALSE(id);
   EXPECT_EQ(err(id.error()), "timeout connecting to " + address());

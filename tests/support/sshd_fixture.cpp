@@ -175,9 +175,9 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
     fields >> bits >> sshd->host_key_fingerprint_;
   }
   generate_key_pair(sshd->client_key_path(), "ed25519");
-  write_text(dir / "authorized_keys", sshd->client_public_key() + "\n");
-  fs::permissions(dir / "authorized_keys", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                               fs::perms::others_read);
+  write_text(sshd->authorized_keys_path(), sshd->client_public_key() + "\n");
+  fs::permissions(sshd->authorized_keys_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
 
   write_text(dir / "passwd", read_text("/etc/passwd") + "vlmtest:x:4242:4242:vlm test:" +
                                  sshd->home_dir().string() + ":/bin/sh\n");
@@ -211,7 +211,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
                          "ListenAddress 127.0.0.1\n";
     if (options.ipv6) config += "ListenAddress ::1\n";
     config += "HostKey " + (dir / "host_ed25519_key").string() + "\n" +
-              "AuthorizedKeysFile " + (dir / "authorized_keys").string() +
+              "AuthorizedKeysFile " + sshd->authorized_keys_path().string() +
               "\n"
               "PidFile none\n"
               "StrictModes no\n"
@@ -271,7 +271,7 @@ std::string Sshd::client_private_key() const { return read_text(client_key_path(
 std::string Sshd::client_public_key() const { return first_line(read_text(client_key_path().string() + ".pub")); }
 
 void Sshd::authorize_key(const std::string& public_key_line) {
-  std::ofstream(dir_ / "authorized_keys", std::ios::app) << first_line(public_key_line) << "\n";
+  std::ofstream(authorized_keys_path(), std::ios::app) << first_line(public_key_line) << "\n";
 }
 
 std::string Sshd::log_text() const {

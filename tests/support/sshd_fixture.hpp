@@ -66,6 +66,8 @@ class Sshd {
   std::filesystem::path client_key_path() const { return dir_ / "client_key"; }
   std::string client_private_key() const;
   std::string client_public_key() const;
+  // The authorised keys file (the client key's line first).
+  std::filesystem::path authorized_keys_path() const { return dir_ / "authorized_keys"; }
   // Appends a public key line to the authorised keys.
   void authorize_key(const std::string& public_key_line);
 

@@ -60,6 +60,9 @@ TempHome::TempHome() {
   set("XDG_CACHE_HOME", (root() / "cache").string());
   set("XDG_RUNTIME_DIR", (root() / "runtime").string());
   set("APPDATA", std::nullopt);
+  // No session bus: the desktop keyring of whoever runs the tests stays out
+  // of reach (the keyring tests start their own).
+  set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 }
 
 TempHome::~TempHome() {

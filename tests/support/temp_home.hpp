@@ -1,6 +1,7 @@
 // A private home for one test: a fresh temporary directory with HOME,
 // XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR pointing
-// into it, APPDATA unset. Everything is restored and removed afterwards.
+// into it, APPDATA and DBUS_SESSION_BUS_ADDRESS unset (no session bus, so no
+// desktop keyring). Everything is restored and removed afterwards.
 #pragma once
 
 #include <filesystem>

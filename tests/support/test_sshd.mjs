@@ -20,3 +20,14 @@ export function startTestSshd(program) {
     });
   });
 }
+
+// As startTestSshd, for an end-to-end script: where no sshd can run here it
+// says why and ends the script with status 77 (CTest's "skipped").
+export async function startTestSshdOrSkip(program) {
+  const sshd = await startTestSshd(program);
+  if (sshd.skip) {
+    console.log(`skip: ${sshd.skip}`);
+    process.exit(77);
+  }
+  return sshd;
+}

@@ -5,6 +5,7 @@
 //   vlm-test-sshd [--ipv6]
 //   {"host":"127.0.0.1","port":40717,"user":"vlmtest","password":"...",
 //    "clientKeyPath":"/tmp/.../client_key","clientPrivateKey":"-----BEGIN...",
+//    "authorizedKeysPath":"/tmp/.../authorized_keys",
 //    "clientPublicKey":"ssh-ed25519 ...","hostKey":"ssh-ed25519 ...",
 //    "hostKeyFingerprint":"SHA256:...","homeDir":"/tmp/.../home",
 //    "logPath":"/tmp/.../sshd.log","ipv6":false}
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
       {"clientKeyPath", sshd->client_key_path().string()},
       {"clientPrivateKey", sshd->client_private_key()},
       {"clientPublicKey", sshd->client_public_key()},
+      {"authorizedKeysPath", sshd->authorized_keys_path().string()},
       {"hostKey", sshd->host_key()},
       {"hostKeyFingerprint", sshd->host_key_fingerprint()},
       {"homeDir", sshd->home_dir().string()},

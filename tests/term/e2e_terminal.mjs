@@ -9,9 +9,9 @@
 // window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startTestSshd } from '../support/test_sshd.mjs';
+import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
-import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
+import { KEYS, WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !sshdProgram || !artifacts) {
@@ -19,11 +19,7 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const sshd = await startTestSshd(sshdProgram);
-if (sshd.skip) {
-  console.log(`skip: ${sshd.skip}`);
-  process.exit(77);
-}
+const sshd = await startTestSshdOrSkip(sshdProgram);
 // The login shell (/bin/sh) greets from the test user's profile: the first
 // thing the server sends, before the tab can have its channel id.
 const BANNER = 'Welcome to the vlm test box';
@@ -65,20 +61,8 @@ async function waitForScreen(test, what, timeoutMs = 20000) {
 }
 
 // Types into the shown terminal through WebDriver's keyboard.
-async function type(text) {
-  const found = await driver.request('POST', `/session/${driver.session}/element`,
-    { using: 'css selector', value: '.tab-pane:not([hidden]) .xterm-helper-textarea' });
-  const element = Object.values(found)[0];
-  await driver.request('POST', `/session/${driver.session}/element/${element}/value`, { text });
-}
-const ENTER = '\uE007';
-
+const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
-// A click through WebDriver's pointer: the page sees the user's own input.
-async function userClick(selector) {
-  const found = await driver.request('POST', `/session/${driver.session}/element`, { using: 'css selector', value: selector });
-  await driver.request('POST', `/session/${driver.session}/element/${Object.values(found)[0]}/click`, {});
-}
 const hostKeyQuestion = () => driver.waitFor(`const m = document.querySelector('.modal-overlay .modal');
   return m && { title: m.querySelector('.modal-title').className, fingerprint: m.querySelector('.fingerprint-box').textContent,
                 warn: !!m.querySelector('.warn-box') };`);
@@ -95,11 +79,11 @@ try {
     // What the server says first is shown first: the banner, then the prompt.
     const first = await waitForScreen((s) => s.status === 'connected' && s.rows.some((r) => r.endsWith('$')), 'the first prompt');
     equal(first.rows.slice(0, 2), [BANNER, '$'], 'first rows');
-    await type(`stty size${ENTER}`);
+    await type(`stty size${KEYS.ENTER}`);
     const sized = await waitForScreen((s) => s.rows.some((r) => /^\d+ \d+$/.test(r)), 'the stty answer');
     const answer = sized.rows.find((r) => /^\d+ \d+$/.test(r));
     equal(answer, `${sized.rows.length} ${sized.cols}`, 'stty size right after connecting');
-    await type(`echo hi${ENTER}`);
+    await type(`echo hi${KEYS.ENTER}`);
     await waitForScreen((s) => s.rows.includes('hi'), 'hi');
   });
 
@@ -113,10 +97,10 @@ try {
         .then(() => (window.__clip = true), (e) => (window.__clip = String(e)));
       document.body.appendChild(b);
       return true;`);
-    await userClick('#clip-helper');
+    await driver.click('#clip-helper');
     equal(await driver.waitFor(`return window.__clip;`), true, 'clipboard write');
     await driver.exec(`document.getElementById('clip-helper').remove(); return true;`);
-    await userClick('.tab-pane:not([hidden]) .term-toolbar button');
+    await driver.click('.tab-pane:not([hidden]) .term-toolbar button');
     await waitForScreen((s) => s.rows.includes('pasted-42'), 'the pasted command ran');
   });
 
@@ -138,7 +122,7 @@ try {
   await check('a local terminal tab runs a command', async () => {
     await click('.statusbar .sb-btn:nth-child(2)');
     await waitForScreen((s) => s.status === 'connected' && s.rows.some((r) => /[$#]$/.test(r)), 'the local prompt');
-    await type(`echo local-$((6*7))${ENTER}`);
+    await type(`echo local-$((6*7))${KEYS.ENTER}`);
     await waitForScreen((s) => s.rows.includes('local-42'), 'local-42');
   });
 

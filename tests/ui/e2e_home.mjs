@@ -11,7 +11,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { hostCommands } from '../support/headless.mjs';
-import { startTestSshd } from '../support/test_sshd.mjs';
+import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, startXvfb, tempHome } from '../window/driver.mjs';
 
@@ -21,11 +21,7 @@ if (!program || !headless || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
-const sshd = await startTestSshd(sshdProgram);
-if (sshd.skip) {
-  console.log(`skip: ${sshd.skip}`);
-  process.exit(77);
-}
+const sshd = await startTestSshdOrSkip(sshdProgram);
 const home = tempHome();
 const configDir = path.join(home.XDG_CONFIG_HOME, 'com.orvandelkast.desktop');
 const LABEL = 'build server';

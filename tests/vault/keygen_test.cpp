@@ -1,7 +1,9 @@
 // Key generation, checked by OpenSSH's own ssh-keygen.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "support/child_process.hpp"
 #include "vault_fixture.hpp"
@@ -133,6 +135,14 @@ TEST(KeyGeneration, TwoCallsGiveTwoKeys) {
   EXPECT_NE(first["privateKey"], second["privateKey"]);
   EXPECT_NE(first["publicKey"], second["publicKey"]);
   EXPECT_NE(first["fingerprint"], second["fingerprint"]);
+}
+
+TEST(KeyGeneration, RunsOnThePoolNotOnTheCallingThread) {
+  VaultFixture f;
+  std::promise<std::thread::id> answered_on;
+  f.dispatcher.dispatch("generate_key", {{"kind", "ed25519"}},
+                        [&](Reply) { answered_on.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id());
 }
 
 TEST(KeyGeneration, KindIsRequiredAndCommentMustBeText) {

@@ -6,18 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm::test {
-
-struct NoEvents final : Emitter {
-  void emit(std::string_view, std::string) override {}
-};
 
 struct VaultFixture {
   TempHome home;
@@ -25,11 +23,12 @@ struct VaultFixture {
   NoEvents events;
   Dispatcher dispatcher{state, events};
 
-  // Runs a (synchronous) command and returns its answer.
+  // Runs a command and waits for its answer (an asynchronous one, the
+  // vault's commands among them, answers from the pool).
   Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    Reply answer = Reply::error("no answer");
-    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer = std::move(reply); });
-    return answer;
+    std::promise<Reply> answer;
+    dispatcher.dispatch(name, std::move(args), [&](Reply reply) { answer.set_value(std::move(reply)); });
+    return answer.get_future().get();
   }
   // The value of a command that must succeed.
   nlohmann::json value(const std::string& name, nlohmann::json args = nlohmann::json::object()) {

@@ -9,6 +9,12 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// WebDriver's name of an element reference.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// WebDriver's key codes, for WebDriver.typeInto.
+export const KEYS = { ENTER: '\uE007' };
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -20,7 +26,8 @@ export function freePort() {
   });
 }
 
-// A private HOME with its own XDG directories, as every test uses.
+// A private HOME with its own XDG directories and no session bus, as every
+// test uses.
 export function tempHome() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'vlm-window-'));
   const dirs = {
@@ -36,6 +43,9 @@ export function tempHome() {
   for (const key of ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) env[key] = dirs[key];
   delete env.APPDATA;
   delete env.WAYLAND_DISPLAY;
+  // No session bus (empty rather than absent, so that spreading the process's
+  // environment first cannot bring one back): no desktop keyring.
+  env.DBUS_SESSION_BUS_ADDRESS = '';
   // Web view processes may still write their caches for a moment after the
   // program ended: removal retries, and a leftover never fails a run.
   const remove = async () => {
@@ -81,6 +91,20 @@ export function stopChild(child) {
     });
     child.kill('SIGTERM');
   });
+}
+
+// Waits until process `pid` has ended; throws after `ms`.
+export async function waitForExit(pid, ms = 5000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    await sleep(50);
+  }
+  throw new Error(`process ${pid} still runs ${ms / 1000} s after closing`);
 }
 
 export class WebDriver {
@@ -168,9 +192,11 @@ export class WebDriver {
     return this.request('GET', `/session/${this.session}/screenshot`);
   }
 
-  // The WebDriver id of the first element matching a CSS selector.
+  // The WebDriver id of the first element matching a CSS selector (an XPath
+  // when it starts with "//").
   async element(selector) {
-    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
+    const using = selector.startsWith('//') ? 'xpath' : 'css selector';
+    const found = await this.request('POST', `/session/${this.session}/element`, { using, value: selector });
     return Object.values(found)[0];
   }
 
@@ -183,6 +209,24 @@ export class WebDriver {
   // A click through WebDriver's pointer.
   async click(selector) {
     await this.request('POST', `/session/${this.session}/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Two quick clicks of the real pointer on the element's centre.
+  async doubleClick(selector) {
+    const origin = { [ELEMENT_KEY]: await this.element(selector) };
+    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await this.request('POST', `/session/${this.session}/actions`, {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }, ...click, ...click],
+      }],
+    });
+    await this.request('DELETE', `/session/${this.session}/actions`);
+  }
+
+  // The element's DOM property `name` (an input's "value").
+  async property(selector, name) {
+    return this.request('GET', `/session/${this.session}/element/${await this.element(selector)}/property/${name}`);
   }
 
   // Waits until exec(body) answers something truthy; returns it.

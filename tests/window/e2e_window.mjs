@@ -6,11 +6,13 @@
 // Prints one line per case and closes with "N passed, M failed"; the exit
 // status is 0 only when every case passed. The window's screenshot is kept
 // as ARTIFACTS_DIR/window.png.
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { check, equal, expect, finish, setupFailed } from './checks.mjs';
-import { WebDriver, callInPage, sleep, startXvfb, tempHome } from './driver.mjs';
+import { WebDriver, callInPage, sleep, startXvfb, tempHome, waitForExit } from './driver.mjs';
+import { visibleWindows } from './xdo.mjs';
 
 const [program, artifacts] = process.argv.slice(2);
 if (!program || !artifacts) {
@@ -81,6 +83,18 @@ try {
     equal(await driver.url(), 'app://main/index.html', 'url');
     equal(await driver.title(), 'Velmoran SSH Client', 'title');
     equal(await call('op', 'window.title'), { ok: true, value: 'Velmoran SSH Client' }, 'window.title');
+  });
+
+  await check('the window carries the icon in six sizes and the identifier as its class', async () => {
+    const ours = visibleWindows(env).find((w) => w.name === 'Velmoran SSH Client');
+    expect(ours, 'the window is not on the display');
+    // -len: xprop shows no more than 64 KiB of a property otherwise.
+    const property = (name) => execFileSync('xprop', ['-len', '100000000', '-id', ours.id, name],
+      { env, encoding: 'utf8', maxBuffer: 64 << 20 });
+    equal(property('WM_CLASS').trim(), 'WM_CLASS(STRING) = "com.orvandelkast.desktop", "com.orvandelkast.desktop"',
+      'WM_CLASS');
+    const sizes = [...property('_NET_WM_ICON').matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+    equal(sizes, ['16x16', '32x32', '48x48', '64x64', '128x128', '256x256'], '_NET_WM_ICON');
   });
 
   await check('an event pushed by the host from another thread reaches the page', async () => {
@@ -250,19 +264,6 @@ try {
   await driver?.stop();
   await xvfb.stop();
   await home.remove();
-}
-
-async function waitForExit(pid) {
-  const until = Date.now() + 5000;
-  while (Date.now() < until) {
-    try {
-      process.kill(pid, 0);
-    } catch {
-      return;
-    }
-    await sleep(50);
-  }
-  throw new Error(`process ${pid} still runs 5 s after closing`);
 }
 
 console.log(`screenshot: ${path.resolve(artifacts, 'window.png')}`);

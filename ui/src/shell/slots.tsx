@@ -2,15 +2,10 @@
 // pane of each terminal tab, the six dialogs of the dialog slot, the host-key
 // prompt, the log panel and the update prompt.
 //
-// Each slot is one export with a fixed signature. The terminal view, the
-// host-key prompt and the log panel fill theirs by re-export. Until the other
-// views exist, a stand-in keeps the shell whole: a dialog shows its title and
-// closes, the update prompt shows nothing. A view takes its slot by replacing
-// the stand-in with a re-export of itself.
+// Each slot is one export with a fixed signature, filled by a re-export of
+// its view. Until the update prompt exists, its stand-in shows nothing; it
+// takes its slot by replacing the stand-in with a re-export of itself.
 import type { ReactNode } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
-import type { TextKey } from '../i18n/strings';
-import { DialogFrame } from './DialogFrame';
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
 export { TerminalView } from '../terminal/TerminalView';
@@ -19,38 +14,14 @@ export interface DialogProps {
   onClose: () => void;
 }
 
-function StandInDialog({ titleKey, onClose }: DialogProps & { titleKey: TextKey }) {
-  const t = useTranslate();
-  return (
-    <DialogFrame className="modal" onClose={onClose}>
-      <div className="modal-title">{t(titleKey)}</div>
-      <div className="modal-actions">
-        <button onClick={onClose}>{t('close')}</button>
-      </div>
-    </DialogFrame>
-  );
-}
-
 // The host editor, for the host `hostId`, or a new host when it is null.
-export function HostEditor({ hostId, onClose }: DialogProps & { hostId: string | null }) {
-  return <StandInDialog titleKey={hostId === null ? 'menu_new_host' : 'edit'} onClose={onClose} />;
-}
+export { HostEditor } from '../hosteditor/HostEditor';
 
-export function SnippetsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="snippets" onClose={onClose} />;
-}
+export { SnippetsDialog } from '../snippets/SnippetsDialog';
 
-export function ForwardsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="forwards" onClose={onClose} />;
-}
-
-export function KnownHostsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="known_hosts" onClose={onClose} />;
-}
-
-export function SettingsDialog({ onClose }: DialogProps) {
-  return <StandInDialog titleKey="settings" onClose={onClose} />;
-}
+export { ForwardsDialog } from '../tools/ForwardsDialog';
+export { KnownHostsDialog } from '../tools/KnownHostsDialog';
+export { SettingsDialog } from '../tools/SettingsDialog';
 
 export { AccountDialog } from '../sync/AccountDialog';
 

@@ -21,11 +21,16 @@ export function initialLang(storage: KeyValueStorage): string {
   return readText(storage, STORAGE_KEYS.lang) || DEFAULT_LANG;
 }
 
-// Any stored non-zero number is used as it is; missing, empty, not a number
-// or 0 gives the default.
-export function initialTermFontSize(storage: KeyValueStorage): number {
-  const value = Number(readText(storage, STORAGE_KEYS.termFontSize) ?? '');
+// A font size from text (the stored value, or the settings field as typed):
+// any non-zero number is used as it is, outside 8 to 32 and with a fraction
+// too; empty, not a number or 0 gives the default.
+export function fontSizeFromText(text: string): number {
+  const value = Number(text);
   return Number.isFinite(value) && value !== 0 ? value : DEFAULT_FONT_SIZE;
+}
+
+export function initialTermFontSize(storage: KeyValueStorage): number {
+  return fontSizeFromText(readText(storage, STORAGE_KEYS.termFontSize) ?? '');
 }
 
 export function initialLocalShell(storage: KeyValueStorage): string {

@@ -10,6 +10,10 @@ import { MemoryStorage } from '../util/storage';
 import type { SocketLike, Timers } from './changeSocket';
 import { createSyncClient, type Fetch, type SecretStore, type SyncClientDeps } from './syncClient';
 
+// Waits for what the client does on its own (a flush, a reconnect); a busy
+// machine can take more than vitest's default second for it.
+const settled = <T>(check: () => T) => vi.waitFor(check, { timeout: 10_000 });
+
 const EMAIL = 'Ana@Example.org';
 const PASS = 'correct horse';
 const APP = 'brenvik';
@@ -129,7 +133,7 @@ async function rig(options: RigOptions = {}) {
     changes: () => changes,
     // What reached the service, preflights left out.
     requests: () => svc.control('log').filter((r) => r.method !== 'OPTIONS').map((r) => `${r.method} ${r.path}`),
-    subscribed: () => vi.waitFor(() => expect(svc.control('subscribers', { email: EMAIL, app: APP })).toBe(1)),
+    subscribed: () => settled(() => expect(svc.control('subscribers', { email: EMAIL, app: APP })).toBe(1)),
   };
 }
 type Rig = Awaited<ReturnType<typeof rig>>;
@@ -167,7 +171,7 @@ describe('sign-in, pulls and pushes', () => {
     expect(docsOnService(r).map((doc) => doc.id)).toEqual(['hosts:remote', 'snippets:s1']);
 
     await r.subscribed();
-    await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL }));
+    await settled(() => expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL }));
     expect(r.requests().slice(0, 4)).toEqual([
       'POST /auth/login',
       'GET /apps/brenvik/docs',
@@ -198,10 +202,10 @@ describe('sign-in, pulls and pushes', () => {
     const before = r.changes();
 
     const { seq } = r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h2', data: host('h2') });
-    await vi.waitFor(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['h2']));
+    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['h2']));
     r.service.control('delete', { email: EMAIL, app: APP, id: 'hosts:h2' });
-    await vi.waitFor(() => expect(r.host.vault.hosts).toEqual([]));
-    await vi.waitFor(() => expect(r.changes()).toBe(before + 2));
+    await settled(() => expect(r.host.vault.hosts).toEqual([]));
+    await settled(() => expect(r.changes()).toBe(before + 2));
     expect(seq).toBeGreaterThan(cursor);
     expect(r.requests()).toEqual([`GET /apps/brenvik/docs?since=${seq}`, `GET /apps/brenvik/docs?since=${seq + 1}`]);
     expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h2']).toBe(seq + 1); // a tombstone's revision: its seq
@@ -245,7 +249,7 @@ describe('sign-in, pulls and pushes', () => {
     delete r.host.refuse.save_host;
     await r.client.adoptSession(svc.control('token', { email: EMAIL }), EMAIL);
     svc.control('delete', { email: EMAIL, app: APP, id: 'known_hosts:fe80::1:22' });
-    await vi.waitFor(() => expect(r.host.knownHosts.map((k) => k.host)).toEqual(['10.0.0.1']));
+    await settled(() => expect(r.host.knownHosts.map((k) => k.host)).toEqual(['10.0.0.1']));
     expect(r.host.named('forget_known_host').map((c) => c.args)).toEqual([
       { host: 'fe80::1', port: 22, keyType: 'ssh-rsa' },
       { host: 'fe80::1', port: 22, keyType: 'ssh-ed25519' },
@@ -266,7 +270,7 @@ describe('sign-in, pulls and pushes', () => {
     const mine = host('h1', { label: 'mine' });
     await r.client.pushDoc('hosts:h1', mine);
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h1', data: host('h1', { label: 'theirs' }) });
-    await vi.waitFor(() => expect(r.host.vault.hosts[0]?.label).toBe('theirs'));
+    await settled(() => expect(r.host.vault.hosts[0]?.label).toBe('theirs'));
     // The revision of the service's copy is forgotten: the push conflicts.
     r.storage.setItem('vlmid.revs', '{}');
     const stale = createSyncClient({ ...depsOf(r), storage: r.storage });
@@ -297,7 +301,7 @@ describe('sign-in, pulls and pushes', () => {
     // The socket's next open flushes: "hosts:b" exists and goes first, which settles "del:hosts:b" too.
     r.service.control('clearLog');
     r.service.control('dropSockets');
-    await vi.waitFor(() => expect(r.storage.getItem('vlmid.pending')).toBe('[]'));
+    await settled(() => expect(r.storage.getItem('vlmid.pending')).toBe('[]'));
     expect(r.requests().filter((line) => !line.startsWith('GET'))).toEqual([
       'PUT /apps/brenvik/docs/hosts%3Ab',
       'DELETE /apps/brenvik/docs/hosts%3Agone',
@@ -309,7 +313,7 @@ describe('sign-in, pulls and pushes', () => {
     await r.subscribed();
     r.service.control('revoke', { email: EMAIL });
     await r.client.pushDoc('hosts:x', host('x'));
-    await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: false, email: '' }));
+    await settled(() => expect(r.statuses.at(-1)).toEqual({ online: false, email: '' }));
     expect(r.secrets.values.size).toBe(0);
     expect(r.host.sharedFile).toBeUndefined();
     expect(r.requests().slice(-2)).toEqual(['PUT /apps/brenvik/docs/hosts%3Ax', 'POST /auth/logout']);
@@ -325,7 +329,7 @@ describe('sign-in, pulls and pushes', () => {
     expect(offered).toEqual({ email: EMAIL, token: 'stale' });
     await expect(r.client.adoptSession(offered!.token, offered!.email).catch(String)).resolves.toBe('Error: sesión expirada');
     expect(r.requests().filter((line) => line.startsWith('PUT'))).toEqual([]);
-    await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: false, email: '' }));
+    await settled(() => expect(r.statuses.at(-1)).toEqual({ online: false, email: '' }));
     expect(r.secrets.values.size).toBe(0);
   });
 
@@ -340,7 +344,7 @@ describe('sign-in, pulls and pushes', () => {
       secrets.refuse = refuse;
       const r = await rig({ service: svc, storage, secrets });
       await r.client.resumeSession();
-      await vi.waitFor(() => expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL }));
+      await settled(() => expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL }));
       expect([storage.getItem('vlmid.token'), secrets.values.get('vlmid.token')]).toEqual(refuse ? [token, undefined] : [null, token]);
       expect(r.host.sharedFile).toEqual({ email: EMAIL, token });
       await r.client.pushDoc('hosts:p', host('p'));
@@ -361,7 +365,7 @@ describe('sign-in, pulls and pushes', () => {
     secrets.refuse = 'protected storage is not available';
     const r = await rig({ secrets });
     await expect(r.client.syncLogin(EMAIL, PASS).catch(String)).resolves.toBe('protected storage is not available');
-    await vi.waitFor(() => expect(r.requests()).toEqual(['POST /auth/login', 'POST /auth/logout']));
+    await settled(() => expect(r.requests()).toEqual(['POST /auth/login', 'POST /auth/logout']));
     expect(r.host.sharedFile).toBeUndefined();
     await expect(r.client.adoptSession('t', EMAIL).catch(String)).resolves.toBe('protected storage is not available');
     expect(r.requests()).toEqual(['POST /auth/login', 'POST /auth/logout']);
@@ -409,7 +413,7 @@ describe('the change socket', () => {
     secrets.values.set('vlmid.token', token);
     const r = await rig({ service: svc, secrets, openSocket: opened.open, timers });
     await r.client.resumeSession();
-    await vi.waitFor(() => expect(r.requests()).toEqual(['GET /auth/me']));
+    await settled(() => expect(r.requests()).toEqual(['GET /auth/me']));
     expect(opened.last.url).toBe(`ws${svc.base.slice(4)}/ws?token=${encodeURIComponent(token)}`);
 
     const waits: number[] = [];
@@ -419,7 +423,7 @@ describe('the change socket', () => {
       timers.runAll();
     }
     expect(waits).toEqual([2000, 4000, 8000, 16000, 30000, 30000]);
-    await vi.waitFor(() => expect(r.requests()).toEqual(['GET /auth/me', 'GET /auth/me']));
+    await settled(() => expect(r.requests()).toEqual(['GET /auth/me', 'GET /auth/me']));
     expect(r.statuses.every((status) => !status.online)).toBe(true);
 
     opened.last.onopen!({});
@@ -482,7 +486,7 @@ describe('faults mended', () => {
     await client.resumeSession();
     opened.last.onmessage!({ data: JSON.stringify({ t: 'change', app: APP, seq: other.seq }) });
     // Pulled since its number: the other change, then ours again.
-    await vi.waitFor(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['theirs', 'mine']));
+    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['theirs', 'mine']));
   });
 
   it('a local change not yet sent survives a pull holding that doc, and goes out on the received revision', async () => {
@@ -495,11 +499,11 @@ describe('faults mended', () => {
     expect(JSON.parse(r.storage.getItem('vlmid.pending')!)).toEqual(['hosts:h']);
 
     const theirs = r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'theirs' }) });
-    await vi.waitFor(() => expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h']).toBe(theirs.rev));
+    await settled(() => expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h']).toBe(theirs.rev));
     expect(r.host.vault.hosts.map((h) => h.label)).toEqual(['mine']);
 
     r.service.control('dropSockets'); // the next open flushes
-    await vi.waitFor(() => expect(docsOnService(r).find((d) => d.id === 'hosts:h')!.data).toMatchObject({ label: 'mine' }));
+    await settled(() => expect(docsOnService(r).find((d) => d.id === 'hosts:h')!.data).toMatchObject({ label: 'mine' }));
     expect(r.host.vault.hosts.map((h) => h.label)).toEqual(['mine']);
 
     // Saved while signed out: queued, not sent, and it wins at the next sign-in.
@@ -519,14 +523,14 @@ describe('faults mended', () => {
     await r.subscribed();
     r.service.control('hold', { method: 'GET', path: '/apps/' });
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'old' }) });
-    await vi.waitFor(() => expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1));
+    await settled(() => expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1));
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'new' }) });
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h2', data: host('h2') });
     await new Promise((resolve) => setTimeout(resolve, 100));
     // The notices of the last two wait behind the held pull, as one.
     expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1);
     r.service.control('release');
-    await vi.waitFor(() => expect(r.host.vault.hosts.map((h) => `${h.id} ${h.label}`)).toEqual(['h new', 'h2 h2']));
+    await settled(() => expect(r.host.vault.hosts.map((h) => `${h.id} ${h.label}`)).toEqual(['h new', 'h2 h2']));
     expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(2);
   });
 

@@ -2,15 +2,19 @@
 // Page-level tests in headless Chromium: the real page, built by Vite, shown
 // with a stand-in host in place of the window's bridge.
 //
-// pageTests() sets a test file up: Chromium and the page built once for all
-// of the file's tests, both gone after them; it answers the file's openPage.
-// buildPage() builds the page once per test file into a temporary directory.
+// pageTests() sets a test file up: Chromium and the built page for all of
+// the file's tests, Chromium gone after them; it answers the file's openPage.
+// buildPage() builds the page once for every test file of a run: the build is
+// kept under the temporary directory, named by a digest of what goes into it,
+// and test files started at the same time wait for the first one's build.
 // openPage() serves it from there (every request is answered from the
 // directory or refused: nothing leaves the browser) and puts a FakeHost
 // behind window.__vlmHost before the page's own script runs. The FakeHost
 // records every request, answers commands and operations from `answers`
-// (default: null), and pushes events to the page.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// (default: null; an answer may be held back as a pending promise), and
+// pushes events to the page.
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
@@ -36,18 +40,81 @@ export function launchChromium(): Promise<Browser> {
 
 export interface BuiltPage {
   dir: string;
-  remove(): void;
+}
+
+const BUILDS_DIR = path.join(os.tmpdir(), 'vlm-page-builds');
+const BUILD_WAIT_MS = 300_000;
+
+// A digest of everything the build reads: the page's sources (tests aside),
+// its configuration, the locked packages and the build setting it takes.
+function sourceDigest(): string {
+  const hash = createHash('sha256');
+  const add = (file: string) => hash.update(path.relative(UI_DIR, file)).update('\0').update(readFileSync(file));
+  const walk = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (!/\.test\.tsx?$/.test(entry.name)) add(file);
+    }
+  };
+  walk(path.join(UI_DIR, 'src'));
+  for (const name of ['index.html', 'vite.config.ts', 'package-lock.json', 'tsconfig.json']) add(path.join(UI_DIR, name));
+  hash.update(process.env.VLM_SYNC_BASE ?? '');
+  return hash.digest('hex').slice(0, 24);
+}
+
+// Builds of earlier sources (and what a killed build left) go after a day.
+function pruneOldBuilds() {
+  const old = Date.now() - 86_400_000;
+  for (const name of readdirSync(BUILDS_DIR)) {
+    const entry = path.join(BUILDS_DIR, name);
+    if ((statSync(entry, { throwIfNoEntry: false })?.mtimeMs ?? old) < old) rmSync(entry, { recursive: true, force: true });
+  }
 }
 
 export async function buildPage(): Promise<BuiltPage> {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'vlm-page-'));
-  await build({
-    root: UI_DIR,
-    configFile: path.join(UI_DIR, 'vite.config.ts'),
-    logLevel: 'silent',
-    build: { outDir: dir, emptyOutDir: true },
-  });
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  mkdirSync(BUILDS_DIR, { recursive: true });
+  const dir = path.join(BUILDS_DIR, sourceDigest());
+  const lock = `${dir}.lock`;
+  const until = Date.now() + BUILD_WAIT_MS;
+  while (!existsSync(dir)) {
+    try {
+      mkdirSync(lock);
+    } catch {
+      // Another test file is building it; a lock older than any build is
+      // left by a run that was killed.
+      const age = Date.now() - (statSync(lock, { throwIfNoEntry: false })?.mtimeMs ?? Date.now());
+      if (age > BUILD_WAIT_MS) rmSync(lock, { recursive: true, force: true });
+      if (Date.now() > until) throw new Error(`the page build in ${dir} did not finish`);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      continue;
+    }
+    try {
+      pruneOldBuilds();
+      const staging = mkdtempSync(`${dir}.tmp-`);
+      // The shipped build: Vite takes the build's kind from NODE_ENV, which
+      // vitest sets to "test" (React's development build, with StrictMode's
+      // double effects, would be what the tests see).
+      const testEnv = process.env.NODE_ENV;
+      process.env.NODE_ENV = 'production';
+      try {
+        await build({
+          root: UI_DIR,
+          configFile: path.join(UI_DIR, 'vite.config.ts'),
+          mode: 'production',
+          logLevel: 'silent',
+          build: { outDir: staging, emptyOutDir: true },
+        });
+      } finally {
+        if (testEnv === undefined) delete process.env.NODE_ENV;
+        else process.env.NODE_ENV = testEnv;
+      }
+      renameSync(staging, dir);
+    } finally {
+      rmSync(lock, { recursive: true, force: true });
+    }
+  }
+  return { dir };
 }
 
 export interface HostRequest {
@@ -56,7 +123,8 @@ export interface HostRequest {
   args: Record<string, unknown>;
 }
 
-// An answer: a value, or a thrown text that the page sees as the rejection.
+// An answer: a value (or a promise of one, to hold the answer back), or a
+// thrown text that the page sees as the rejection.
 export type Answer = (args: Record<string, unknown>) => unknown;
 
 export class FakeHost {
@@ -84,13 +152,13 @@ export class FakeHost {
     throw new Error(`no ${count} × ${name} within ${timeoutMs} ms; seen: ${this.requests.map((r) => r.cmd ?? r.op).join(', ')}`);
   }
 
-  handle(message: string): string {
+  async handle(message: string): Promise<string> {
     const request = JSON.parse(message) as HostRequest;
     request.args ??= {};
     this.requests.push(request);
     const answer = this.answers[(request.cmd ?? request.op)!];
     try {
-      return JSON.stringify({ ok: true, value: answer ? (answer(request.args) ?? null) : null });
+      return JSON.stringify({ ok: true, value: answer ? ((await answer(request.args)) ?? null) : null });
     } catch (reason) {
       return JSON.stringify({ ok: false, error: String(reason) });
     }
@@ -166,7 +234,6 @@ export function pageTests() {
   }, 120_000);
   afterAll(async () => {
     await browser?.close();
-    built?.remove();
   });
   return (setUp?: (host: FakeHost) => void, options?: PageOptions) => openPage(browser!, built!, setUp, options);
 }

@@ -1,10 +1,12 @@
 // A stand-in for the host's commands in store and view tests: records every
 // call in order and answers from `answers` (a value, or a thrown text as the
 // rejection), or holds a call open until the test settles it.
-import type { ActiveForward, Vault } from '../bridge';
+import type { ActiveForward, CommandApiType, Vault } from '../bridge';
 import type { StoreCommands } from '../store/mainStore';
 
-export type CommandName = keyof StoreCommands;
+// The store's commands and those views call directly.
+export type StandInApi = StoreCommands & Pick<CommandApiType, 'forwardStop' | 'forwardActive'>;
+export type CommandName = keyof StandInApi;
 
 export interface Call {
   cmd: CommandName;
@@ -29,11 +31,13 @@ export class StandInCommands {
     ptyOpen: () => 'pty-1',
     forwardStart: (_connId: string, rule: { id: string; kind: string; bindAddr: string; bindPort: number }) =>
       ({ id: `fwd-${rule.id}`, ruleId: rule.id, connId: 'conn-1', kind: rule.kind, bindAddr: rule.bindAddr, bindPort: rule.bindPort }) satisfies ActiveForward,
+    forwardActive: () => [],
+    forwardStop: () => true,
   };
   private readonly holds = new Map<CommandName, Held[]>();
   private readonly holding = new Set<CommandName>();
 
-  readonly api: StoreCommands = new Proxy({} as StoreCommands, {
+  readonly api: StandInApi = new Proxy({} as StandInApi, {
     get: (_target, name) => (...args: unknown[]) => this.call(name as CommandName, args),
   });
 

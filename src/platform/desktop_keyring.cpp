@@ -1,0 +1,218 @@
+#include "platform/desktop_keyring.hpp"
+
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace vlm::platform {
+namespace {
+
+constexpr auto kAnswerLimit = std::chrono::seconds(5);
+constexpr auto kPromptLimit = std::chrono::seconds(120);
+
+const SecretSchema* vault_key_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema made{};
+    made.name = kKeyringSchema;
+    made.flags = SECRET_SCHEMA_NONE;
+    made.attributes[0] = {"vault-dir", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    made.attributes[1] = {"key-id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return &schema;
+}
+
+// Cancels its GCancellable once `limit` has passed, unless it ends first.
+// libsecret's calls wait on D-Bus with no limit of their own that we choose.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds limit) : cancellable_(g_cancellable_new()) {
+    watcher_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (!ended_changed_.wait_for(lock, limit, [this] { return ended_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    ended_changed_.notify_all();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;
+  bool expired_ = false;
+  std::thread watcher_;
+};
+
+// The message of `error`, which is freed.
+std::string take_message(GError* error) {
+  std::string text = error != nullptr ? error->message : "failed";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+Error keyring_error(std::string cause) { return Error(std::move(cause)).context("desktop keyring"); }
+
+Error call_failed(GError* error, Deadline& deadline, const char* waiting_for) {
+  if (deadline.expired()) {
+    if (error != nullptr) g_error_free(error);
+    return keyring_error(std::string("no answer ") + waiting_for);
+  }
+  return keyring_error(take_message(error));
+}
+
+// Like GDBus, but never starting a bus of its own (dbus-launch).
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat info{};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The Secret Service with a session open (libsecret keeps one per process),
+// or why none answered.
+std::variant<SecretService*, std::string> connect_service() {
+  if (!session_bus_present()) return std::string("no session bus");
+  Deadline deadline(kAnswerLimit);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
+  if (service != nullptr) return service;
+  if (deadline.expired()) {
+    if (error != nullptr) g_error_free(error);
+    return std::string("no answer from the Secret Service within 5 s");
+  }
+  return "no Secret Service on the session bus: " + take_message(error);
+}
+
+struct Attributes {
+  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  ~Attributes() { g_hash_table_unref(table); }
+  void add(const char* name, const std::string& value) {
+    g_hash_table_insert(table, g_strdup(name), g_strdup(value.c_str()));
+  }
+};
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+std::string attribute_of(SecretItem* item, const char* name) {
+  GHashTable* attributes = secret_item_get_attributes(item);
+  const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+  std::string text = value != nullptr ? value : "";
+  g_hash_table_unref(attributes);
+  return text;
+}
+
+// Unlocks the locked ones of `items` through the keyring's prompt, then
+// fetches their secrets.
+Status unlock_and_load(SecretService* service, GList* items) {
+  GList* locked = nullptr;
+  guint locked_count = 0;
+  for (GList* item = items; item != nullptr; item = item->next) {
+    if (secret_item_get_locked(SECRET_ITEM(item->data))) {
+      locked = g_list_prepend(locked, item->data);
+      ++locked_count;
+    }
+  }
+  if (locked == nullptr) return {};
+  GError* error = nullptr;
+  gint unlocked = 0;
+  {
+    Deadline deadline(kPromptLimit);
+    unlocked = secret_service_unlock_sync(service, locked, deadline.cancellable(), nullptr, &error);
+    g_list_free(locked);
+    if (error != nullptr) return call_failed(error, deadline, "from its prompt within 120 s");
+  }
+  if (unlocked < static_cast<gint>(locked_count)) {
+    return keyring_error("it is locked, and the prompt to unlock it was dismissed");
+  }
+  Deadline deadline(kAnswerLimit);
+  if (!secret_item_load_secrets_sync(items, deadline.cancellable(), &error)) {
+    return call_failed(error, deadline, "within 5 s");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::string& key_id) {
+  auto connected = connect_service();
+  if (auto* why = std::get_if<std::string>(&connected)) return KeyringAnswer{*why, {}};
+  SecretService* service = std::get<SecretService*>(connected);
+
+  Attributes attributes;
+  attributes.add("vault-dir", vault_dir);
+  if (!key_id.empty()) attributes.add("key-id", key_id);
+  ItemList found;
+  {
+    Deadline deadline(kAnswerLimit);
+    GError* error = nullptr;
+    found.items = secret_service_search_sync(service, vault_key_schema(), attributes.table,
+                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
+                                                                            SECRET_SEARCH_LOAD_SECRETS),
+                                             deadline.cancellable(), &error);
+    if (error != nullptr) return call_failed(error, deadline, "within 5 s");
+  }
+  if (Status loaded = unlock_and_load(service, found.items); !loaded) return std::move(loaded).error();
+
+  KeyringAnswer answer;
+  for (GList* entry = found.items; entry != nullptr; entry = entry->next) {
+    auto* item = SECRET_ITEM(entry->data);
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) continue;
+    const char* text = secret_value_get_text(value);
+    if (text != nullptr) answer.items.push_back({attribute_of(item, "key-id"), text});
+    secret_value_unref(value);
+  }
+  return answer;
+}
+
+Status store_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& label,
+                       const std::string& secret) {
+  auto connected = connect_service();
+  if (auto* why = std::get_if<std::string>(&connected)) return keyring_error(*why);
+  SecretService* service = std::get<SecretService*>(connected);
+
+  Attributes attributes;
+  attributes.add("vault-dir", vault_dir);
+  attributes.add("key-id", key_id);
+  SecretValue* value = secret_value_new(secret.c_str(), static_cast<gssize>(secret.size()), "text/plain");
+  Deadline deadline(kPromptLimit);
+  GError* error = nullptr;
+  const gboolean stored = secret_service_store_sync(service, vault_key_schema(), attributes.table,
+                                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                    deadline.cancellable(), &error);
+  secret_value_unref(value);
+  if (!stored) return call_failed(error, deadline, "from its prompt within 120 s");
+  return {};
+}
+
+}  // namespace vlm::platform
