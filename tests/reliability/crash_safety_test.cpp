@@ -165,7 +165,9 @@ void run_and_report(test::CrashSubject& subject, const std::string& name, int ki
   for (const auto& fault : figures.faults) ADD_FAILURE() << fault;
   EXPECT_EQ(figures.torn, 0);
   EXPECT_EQ(figures.temps_left, 0);
-  if (writes_seen) EXPECT_GT(figures.mid_write, 0) << "no kill landed mid-write: the kills are not spread over the writes";
+  if (writes_seen) {
+    EXPECT_GT(figures.mid_write, 0) << "no kill landed mid-write: the kills are not spread over the writes";
+  }
 }
 
 TEST(CrashSafety, SmallVaultSurvivesKillsMidSave) {
