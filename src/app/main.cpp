@@ -2,14 +2,13 @@
 // window. The program takes no command-line option (test builds accept
 // --automation, see automation_operations.hpp, and with it
 // --hardware-acceleration=on|off for the benchmarks).
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "app/token_codec.hpp"
+#include "common/process_end.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "core/end_sessions.hpp"
@@ -37,8 +36,8 @@ int main(int argc, char** argv) {
 #endif
 
   vlm::platform::raise_descriptor_limit();
-  // State, events and dispatcher live until _exit: asynchronous commands may
-  // still run while the process ends.
+  // State, events and dispatcher live until the process ends: asynchronous
+  // commands may still run while it ends.
   auto* state = vlm::make_app_state().release();
 #ifdef VLM_AUTOMATION
   // Driven test builds take the update server, its key, a CA file and a
@@ -79,7 +78,5 @@ int main(int argc, char** argv) {
 
   // Closing the window ends the program at once: open connections and local
   // terminals end with the process, and nothing is written on the way out.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(status);
+  vlm::end_process(status);
 }

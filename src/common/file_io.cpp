@@ -1,10 +1,14 @@
 #include "common/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -58,6 +62,52 @@ std::shared_mutex& writes_gate() {
   return gate;
 }
 
+// A temporary file is named ".<name>.<uuid>.tmp" beside its target.
+std::string temp_name(const std::string& name) { return "." + name + "." + new_uuid_v4() + ".tmp"; }
+
+bool is_temp_name_of(std::string_view entry, std::string_view name) {
+  constexpr size_t kUuidLength = 36;
+  const std::string_view suffix = ".tmp";
+  if (entry.size() != 1 + name.size() + 1 + kUuidLength + suffix.size()) return false;
+  if (entry[0] != '.' || entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.') return false;
+  if (!entry.ends_with(suffix)) return false;
+  const std::string_view uuid = entry.substr(2 + name.size(), kUuidLength);
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? uuid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(uuid[i]))) return false;
+  }
+  return true;
+}
+
+// A writer locks its temporary file right after creating it and keeps the
+// lock until the rename is done; a temporary file younger than this may be
+// one whose writer has not taken the lock yet.
+constexpr time_t kFreshTempSeconds = 2;
+
+// Removes the temporary files of writes to `name` in `dir` that their writer
+// abandoned (it was killed between creating and renaming one): those that no
+// writer holds locked and that are not fresh. Best effort.
+void remove_abandoned_temps(const fs::path& dir, const std::string& name) {
+  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_name_of(entry->d_name, name)) continue;
+    FdGuard temp{::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat opened{};
+    if (temp.fd < 0 || ::fstat(temp.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    if (now.tv_sec - opened.st_mtim.tv_sec < kFreshTempSeconds) continue;
+    if (::flock(temp.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
+    // Still the same file under that name: nothing replaced it meanwhile.
+    struct stat named{};
+    if (::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 void stop_file_writes() { writes_gate().lock(); }
@@ -75,9 +125,14 @@ Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, m
   if (!target) return std::move(target).error();
   const fs::path& path = *target;
   const fs::path dir = path.parent_path();
-  const fs::path temp = (dir.empty() ? fs::path(".") : dir) / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
+  const std::string name = path.filename().string();
+  const fs::path temp = (dir.empty() ? fs::path(".") : dir) / temp_name(name);
   FdGuard guard{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
   if (guard.fd < 0) return os_error(errno);
+  // Held until the rename is done, so that no other writer's clean-up takes
+  // this file for an abandoned one (a duplicate shares the lock).
+  ::flock(guard.fd, LOCK_EX);
+  FdGuard lock{::dup(guard.fd)};
   auto discard = [&](Error error) {
     ::unlink(temp.c_str());
     return error;
@@ -92,6 +147,7 @@ Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, m
   guard.fd = -1;
   if (::rename(temp.c_str(), path.c_str()) != 0) return discard(os_error(errno));
   sync_directory(dir);
+  remove_abandoned_temps(dir, name);
   return {};
 }
 

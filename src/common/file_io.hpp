@@ -4,8 +4,10 @@
 // Every whole-file write goes through write_file_atomic: the bytes go to a
 // temporary file in the same directory, are flushed to disk, and the temporary
 // file is renamed over the target, so a reader sees either the old or the new
-// content, never a part. Every whole-file read goes through read_file, which
-// reads regular files only, without blocking, up to a cap. Failures are
+// content, never a part. A temporary file left by a writer that was killed
+// mid-write (".<name>.<uuid>.tmp") is removed by a later write to the same
+// file once no writer holds it. Every whole-file read goes through read_file,
+// which reads regular files only, without blocking, up to a cap. Failures are
 // Errors whose cause is os_error_text unless said otherwise.
 #pragma once
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/process_end.hpp"
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "headless/line_protocol.hpp"
@@ -107,7 +108,7 @@ int main() {
     end_asked = true;
     wakeup.raise();
   };
-  // Lives until _exit: tasks may still reference it while the process ends.
+  // Lives until the process ends: tasks may still reference it then.
   auto* dispatcher = new vlm::Dispatcher(*state, output);
 
   const auto end_if_asked = [&] {
@@ -162,5 +163,5 @@ int main() {
   }
   // The program does no work of its own at exit: connections are not closed
   // gracefully and nothing is written.
-  _exit(0);
+  vlm::end_process(0);
 }

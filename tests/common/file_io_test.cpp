@@ -1,7 +1,10 @@
 #include "common/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_home.hpp"
 
@@ -19,6 +22,40 @@ TEST(FileIo, AtomicWriteReplacesWholeFileWithModeAndLeavesNoTemp) {
   EXPECT_EQ(test::read_text(file), "second");
   EXPECT_EQ(test::file_mode(file), 0600);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A killed writer leaves its temporary file behind; the next write to the
+// same file removes it, but not a temporary file another writer is still
+// filling (locked, or too fresh to be locked yet), nor anything else.
+TEST(FileIo, AtomicWriteRemovesTempsOfAbandonedWritesOnly) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "vault.json";
+  const auto make = [&](const std::string& name, bool old) {
+    test::write_text(dir.path() / name, "partial");
+    if (old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+      ::utimensat(AT_FDCWD, (dir.path() / name).c_str(), times, 0);
+    }
+  };
+  const std::string uuid = "3f2b8c1e-9a4d-4f6b-8e2a-1c0d5e7f9a3b";
+  const std::string abandoned = ".vault.json." + uuid + ".tmp";
+  const std::string fresh = ".vault.json.4f2b8c1e-9a4d-4f6b-8e2a-1c0d5e7f9a3b.tmp";
+  const std::string in_progress = ".vault.json.5f2b8c1e-9a4d-4f6b-8e2a-1c0d5e7f9a3b.tmp";
+  const std::string other_file = ".known_hosts.json." + uuid + ".tmp";
+  const std::string not_ours = ".vault.json.backup.tmp";
+  make(abandoned, true);
+  make(fresh, false);
+  make(in_progress, true);
+  make(other_file, true);
+  make(not_ours, true);
+  const int writer = ::open((dir.path() / in_progress).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  ASSERT_TRUE(write_file_atomic(file, "saved", 0600).ok());
+  ::close(writer);
+  EXPECT_EQ(test::read_text(file), "saved");
+  EXPECT_FALSE(fs::exists(dir.path() / abandoned));
+  for (const auto& kept : {fresh, in_progress, other_file, not_ours}) EXPECT_TRUE(fs::exists(dir.path() / kept)) << kept;
 }
 
 TEST(FileIo, FailuresRenderTheSystemError) {

@@ -91,6 +91,9 @@ TEST(SerialQueues, KeepsSubmissionOrderPerKeyUnderConcurrency) {
     }
   }
   while (finished.load() < 3 * kPerKey) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A key's runner still clears its entry after its last task: the queues
+  // must outlive it.
+  pool.shutdown();
   for (const auto& [key, order] : seen) {
     ASSERT_EQ(order.size(), static_cast<size_t>(kPerKey));
     for (int i = 0; i < kPerKey; ++i) ASSERT_EQ(order[i], i) << key;

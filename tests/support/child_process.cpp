@@ -130,4 +130,16 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
+std::optional<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
+  close_stdin();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+  };
+  while (left().count() > 0 && read_line(left())) {
+  }
+  return wait(left());
+}
+
 }  // namespace vlm::test

@@ -33,6 +33,13 @@ class ChildProcess {
   // Waits for the exit; the exit status, 128 + signal for a signal, or
   // nullopt if it did not end in time.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  // Whether the exit has been seen (by wait or finish).
+  bool ended() const { return status_.has_value(); }
+
+  // Closes stdin and lets the child end by itself, reading and dropping its
+  // output meanwhile (a child blocked on a full pipe would never end). As
+  // wait: the status, or nullopt if it did not end in time.
+  std::optional<int> finish(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;

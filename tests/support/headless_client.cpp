@@ -1,5 +1,7 @@
 #include "support/headless_client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace vlm::test {
@@ -9,6 +11,16 @@ std::string headless_program() { return VLM_HEADLESS_PATH; }
 
 HeadlessClient::HeadlessClient(const std::vector<std::string>& env, const std::string& program)
     : process_({program}, env) {}
+
+HeadlessClient::~HeadlessClient() {
+  if (process_.ended()) return;
+  const auto status = process_.finish(std::chrono::minutes(1));
+  if (!status) {
+    ADD_FAILURE() << "vlm-headless did not end within a minute of the end of its input";
+  } else if (*status != 0) {
+    ADD_FAILURE() << "vlm-headless ended with status " << *status << " (a sanitizer's report is above)";
+  }
+}
 
 int64_t HeadlessClient::send(const std::string& cmd, const json& args) {
   const int64_t id = next_id_++;

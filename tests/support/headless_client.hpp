@@ -33,6 +33,13 @@ class HeadlessClient {
   // Starts vlm-headless (or a copy of it at `program`) with the current
   // environment, `env` entries replacing or adding variables ("NAME=value").
   explicit HeadlessClient(const std::vector<std::string>& env = {}, const std::string& program = headless_program());
+  // Closes the driver's input and lets it end by itself, as a front end's
+  // end does, so that its leak check runs. A driver that does not end within
+  // a minute, or ends with a failure status (a sanitizer's report is then on
+  // stderr), fails the current test. One already seen ending is left alone.
+  ~HeadlessClient();
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
 
   // Sends a request and returns its id.
   int64_t send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
