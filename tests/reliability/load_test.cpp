@@ -103,7 +103,13 @@ TEST(Load, FiftyShellsAndTwoHundredSocksClientsInOneHost) {
   // Warm up the process (pool threads, libssh and OpenSSL state).
   host.call("ssh_disconnect", {{"connId", host.call("ssh_connect", {{"host", record}})}});
   const test::ProcessStats start = test::settle(host.pid(), test::process_stats(host.pid()), {0, 0, 0}, 5s);
-  const test::Margins margins{64 * 1024, 4, 2};
+  // Descriptors and threads come back to the start (the command pool keeps
+  // four idle workers after a burst). Memory may settle higher once (the
+  // allocators' and the sanitizer's caches), then must stay there: a leak
+  // shows as growth from one round to the next.
+  const test::Margins first_round{64 * 1024, 4, 4};
+  const test::Margins later_rounds{16 * 1024, 4, 4};
+  test::ProcessStats baseline = start;
 
   size_t bytes_checked = 0;
   int mismatches = 0;
@@ -168,9 +174,12 @@ TEST(Load, FiftyShellsAndTwoHundredSocksClientsInOneHost) {
     for (const auto& conn : conns) host.call("ssh_disconnect", {{"connId", conn}});
     EXPECT_EQ(host.call("forward_active"), json::array());
     for (const auto& chan : chans) host.output(chan).clear();
-    const test::ProcessStats after = test::settle(host.pid(), start, margins);
-    EXPECT_TRUE(test::within(after, start, margins)) << "round " << round << ": " << test::describe(after) << " after, "
-                                                     << test::describe(start) << " at the start";
+    const test::Margins& margins = round == 1 ? first_round : later_rounds;
+    const test::ProcessStats after = test::settle(host.pid(), baseline, margins);
+    EXPECT_TRUE(test::within(after, baseline, margins))
+        << "round " << round << ": " << test::describe(after) << " after, " << test::describe(baseline) << " before";
+    baseline = start;
+    baseline.rss_kib = after.rss_kib;
     peak_pss_kib = std::max(peak_pss_kib, peak.pss_kib);
     peak_rss_kib = std::max(peak_rss_kib, peak.rss_kib);
     test::report_figures("load", "round-" + std::to_string(round),
