@@ -9,7 +9,7 @@
 //
 // Prints one line per check and "N passed, M failed"; exit status 0 only when
 // every check passed. Keeps screenshots of the dialog's two views in ARTIFACTS_DIR.
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { start } from '../../ui/src/testing/syncService.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
@@ -67,8 +67,7 @@ function filesHolding(dir, needles) {
 // Keeps a picture of the window once the dialog's entrance has ended.
 async function screenshot(name) {
   await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
+  await driver.saveScreenshot(artifacts, name);
 }
 
 async function restart() {

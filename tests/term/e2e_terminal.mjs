@@ -7,7 +7,7 @@
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here. The
 // window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { sshdHost, startTestSshdOrSkip, writeVault } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
@@ -112,8 +112,7 @@ try {
   });
 
   await check('a screenshot of the window is kept', async () => {
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(path.join(artifacts, 'terminal.png'), Buffer.from(await driver.screenshot(), 'base64'));
+    await driver.saveScreenshot(artifacts, 'terminal.png');
   });
 } catch (error) {
   setupFailed(error);

@@ -10,7 +10,7 @@
 // 0 only when every case passed, 77 when no sshd can be started here.
 // Screenshots of the three dialogs are kept in ARTIFACTS_DIR.
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { programConfigDir, startTestSshdOrSkip, trustSshdKey } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
@@ -51,8 +51,7 @@ async function typeOver(selector, text) {
 }
 async function screenshot(name) {
   await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
+  await driver.saveScreenshot(artifacts, name);
 }
 // Waits until the shown terminal has a row that reads `text`.
 const waitForRow = (text) => driver.waitFor(`

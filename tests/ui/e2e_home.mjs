@@ -8,7 +8,7 @@
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here.
 // Screenshots of the home view in both languages are kept in ARTIFACTS_DIR.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { hostCommands } from '../support/headless.mjs';
 import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
@@ -46,8 +46,7 @@ async function screenshot(name) {
   await driver.exec(`window.__painted = false;
     requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })); return true;`);
   await driver.waitFor(`return window.__painted;`);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
+  await driver.saveScreenshot(artifacts, name);
 }
 
 try {

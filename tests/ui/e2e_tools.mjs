@@ -10,7 +10,7 @@
 // 0 only when every case passed, 77 when no sshd can be started here.
 // Screenshots of the three dialogs are kept in ARTIFACTS_DIR.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { hostCommands } from '../support/headless.mjs';
@@ -152,8 +152,7 @@ async function screenshot(name) {
   // Entrance animations end within a fraction of a second; a page starved of
   // frames may not report them ended for long: the picture is taken anyway.
   await driver.waitFor(`return document.getAnimations().every((a) => a.playState !== 'running');`, 3000).catch(() => {});
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(path.join(artifacts, name), Buffer.from(await driver.screenshot(), 'base64'));
+  await driver.saveScreenshot(artifacts, name);
 }
 
 // ---- The network ----

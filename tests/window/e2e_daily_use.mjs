@@ -9,7 +9,7 @@
 // 0 only when every case passed, 77 when no sshd can be started here. The
 // window's screenshot is kept as ARTIFACTS_DIR/daily-use.png.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { sshdHost, startTestSshdOrSkip, writeSshdVault } from '../support/test_sshd.mjs';
@@ -199,8 +199,7 @@ try {
     await type(`exit${KEYS.ENTER}`);
     await waitForStatus('closed');
     equal(await driver.exec(onTop, [x, y]), 'overlay', 'on top of the coloured word once closed');
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(path.join(artifacts, 'daily-use.png'), Buffer.from(await driver.screenshot(), 'base64'));
+    await driver.saveScreenshot(artifacts, 'daily-use.png');
   });
 } catch (error) {
   setupFailed(error);
