@@ -39,7 +39,7 @@ import { reportFigures } from '../support/figures.mjs';
 import { HeadlessHost } from '../support/headless.mjs';
 import { startTestSshd, startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
-import { WebDriver, callInPage, freePort, startXvfb, tempHome } from '../window/driver.mjs';
+import { WebDriver, callInPage, freePort, pollUntil, startXvfb, tempHome } from '../window/driver.mjs';
 import { start as startSyncService } from '../../ui/src/testing/syncService.mjs';
 import { SecretScan, newMarker } from './secret_scan.mjs';
 
@@ -198,10 +198,10 @@ try {
     for (const id of ['h-password', 'h-kbd', 'h-key']) {
       connIds.push(await driver.call('ssh_connect', { host: vault.hosts.find((h) => h.id === id) }));
     }
-    const logs = readFileSync(sshdA.logPath, 'utf8') + readFileSync(sshdB.logPath, 'utf8');
-    for (const method of ['Accepted password', 'Accepted keyboard-interactive/pam', 'Accepted publickey']) {
-      expect(logs.includes(method), `the sshds' logs lack "${method}"`);
-    }
+    // sshd may write its log line after the client is already in.
+    const methods = ['Accepted password', 'Accepted keyboard-interactive/pam', 'Accepted publickey'];
+    await pollUntil(() => readFileSync(sshdA.logPath, 'utf8') + readFileSync(sshdB.logPath, 'utf8'),
+      (logs) => methods.every((method) => logs.includes(method)), `the sshds' logs to show ${methods.join(', ')}`);
     const chanId = await driver.call('ssh_shell', { connId: connIds[0], cols: 80, rows: 24 });
     await driver.call('ssh_write', { chanId, data: Buffer.from('echo shell-$((6*7)); exit\n').toString('base64') });
     await driver.waitForEvent('ssh:closed', (p) => p.id === chanId);
