@@ -10,6 +10,7 @@ import { CommandApi } from '../bridge';
 import type { TextKey } from '../i18n/strings';
 import { useTranslate } from '../i18n/useTranslate';
 import { DialogFrame } from '../shell/DialogFrame';
+import { RecordActions } from '../shell/RecordActions';
 import { useMain, useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
 import { newId } from '../util/ids';
@@ -148,15 +149,7 @@ export function IdentityManager({ onClose }: { onClose: () => void }) {
             {t('public_key')}
             {keyArea('publicKey', 2)}
           </label>
-          <div className="sm-msg">{state.message}</div>
-          <div className="row">
-            <button className="primary" onClick={() => void save()}>
-              {t('save')}
-            </button>
-            <button className="danger" onClick={() => void remove()}>
-              {t('delete')}
-            </button>
-          </div>
+          <RecordActions message={state.message} onSave={() => void save()} onDelete={() => void remove()} />
         </div>
       </div>
       <div className="modal-actions">

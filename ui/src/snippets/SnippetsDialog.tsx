@@ -7,6 +7,7 @@ import { useState } from 'react';
 import type { Snippet } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
 import { DialogFrame } from '../shell/DialogFrame';
+import { RecordActions } from '../shell/RecordActions';
 import { useMain, useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
 import { newId } from '../util/ids';
@@ -82,19 +83,11 @@ export function SnippetsDialog({ onClose }: { onClose: () => void }) {
               onChange={(event) => edit({ command: event.target.value })}
             />
           </label>
-          <div className="sm-msg">{message}</div>
-          <div className="row">
-            <button className="primary" onClick={() => void save()}>
-              {t('save')}
-            </button>
-            <button className="danger" onClick={() => void remove()}>
-              {t('delete')}
-            </button>
-            <div style={{ flex: 1 }} />
+          <RecordActions message={message} onSave={() => void save()} onDelete={() => void remove()}>
             <button disabled={edited.command === ''} onClick={() => run(edited.command)}>
               {t('send')}
             </button>
-          </div>
+          </RecordActions>
         </div>
       </div>
       <div className="modal-actions">

@@ -10,6 +10,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { CommandApi, type ActiveForward, type ForwardRule } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
 import { DialogFrame } from '../shell/DialogFrame';
+import { RecordActions } from '../shell/RecordActions';
 import type { DialogProps } from '../shell/slots';
 import { useMain, useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
@@ -166,19 +167,11 @@ export function ForwardsDialog({ onClose }: DialogProps) {
             <input type="checkbox" checked={rule.autoStart} onChange={(event) => edit({ autoStart: event.target.checked })} />
             {t('auto_start')}
           </label>
-          <div className="sm-msg">{message}</div>
-          <div className="row">
-            <button className="primary" onClick={() => void save()}>
-              {t('save')}
-            </button>
-            <button className="danger" onClick={() => void remove()}>
-              {t('delete')}
-            </button>
-            <div style={{ flex: 1 }} />
+          <RecordActions message={message} onSave={() => void save()} onDelete={() => void remove()}>
             <button disabled={!canStart} onClick={() => void runner.startRule(rule)}>
               {t('start')}
             </button>
-          </div>
+          </RecordActions>
         </div>
       </div>
       <div className="modal-actions">
