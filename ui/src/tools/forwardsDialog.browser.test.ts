@@ -89,7 +89,7 @@ describe('the port-forward dialog', { timeout: 60_000 }, () => {
     try {
       await openForwards(page);
       expect(await texts(page, '.modal-title')).toEqual(['Redirecciones']);
-      expect(await rowTexts(page)).toEqual(['local:8080▶', 'socks▶']);
+      await expect.poll(() => rowTexts(page)).toEqual(['local:8080▶', 'socks▶']);
       expect(await page.locator('.modal .lt-row').evaluateAll((rows) => rows.map((row) => row.getAttribute('title')))).toEqual([
         '127.0.0.1:8080 → localhost:80',
         '127.0.0.1:1080 → :',
@@ -194,7 +194,7 @@ describe('the port-forward dialog', { timeout: 60_000 }, () => {
       expect((await form(page)).startDisabled).toBe(false);
 
       await thenRead(() => rowButton(page, 'local:8080').click());
-      expect(await rowTexts(page)).toEqual(['local:8080■']);
+      await expect.poll(() => rowTexts(page)).toEqual(['local:8080■']);
       expect(await rowButton(page, 'local:8080').getAttribute('title')).toBe('Detener');
       expect(await page.locator('.modal .lt-row.on').count()).toBe(0);
       expect(host.commands('forward_start').map((r) => r.args)).toEqual([{ connId: 'conn-1', rule: ruleRecord({}) }]);
@@ -204,22 +204,22 @@ describe('the port-forward dialog', { timeout: 60_000 }, () => {
       await field(page, 2).fill('9090');
       await thenRead(() => page.click('.modal button:has-text("Iniciar")'));
       expect(running.map((forward) => forward.bindPort)).toEqual([8080, 9090]);
-      expect(await rowTexts(page)).toEqual(['local:8080■']);
+      await expect.poll(() => rowTexts(page)).toEqual(['local:8080■']);
       await thenRead(() => rowButton(page, 'local:8080').click());
       expect(host.commands('forward_stop').map((r) => r.args)).toEqual([{ id: 'f1' }]);
-      expect(await rowTexts(page)).toEqual(['local:8080■']);
+      await expect.poll(() => rowTexts(page)).toEqual(['local:8080■']);
 
       // A forward that ended elsewhere keeps its mark until "■" is pressed.
       running.length = 0;
       await thenRead(() => rowButton(page, 'local:8080').click());
-      expect(await rowTexts(page)).toEqual(['local:8080▶']);
+      await expect.poll(() => rowTexts(page)).toEqual(['local:8080▶']);
 
       // Bind port 0 from the editor: the system's port, no row marked.
       await page.click('.modal button:has-text("+")');
       await field(page, 2).fill('');
       await thenRead(() => page.click('.modal button:has-text("Iniciar")'));
       expect(running.map((forward) => forward.bindPort)).toEqual([40000]);
-      expect(await rowTexts(page)).toEqual(['local:8080▶']);
+      await expect.poll(() => rowTexts(page)).toEqual(['local:8080▶']);
 
       expect((await logLines(page)).filter((line) => /Redirecci/.test(line))).toEqual([
         'info: Redirección local en 127.0.0.1:8080',
