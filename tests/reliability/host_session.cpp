@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> driver_env() {
   const char* inherited = std::getenv("ASAN_OPTIONS");
   std::string options = inherited != nullptr ? inherited : "";
-  options += ":quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=100";
+  options += std::string(":") + kLeanAllocatorOptions;
   return {"ASAN_OPTIONS=" + options};
 }
 

@@ -20,11 +20,16 @@
 
 namespace vlm::test {
 
+// Sanitizer options for a process whose resident size is measured: its
+// allocator hands freed memory back soon, so that the size can come back
+// after load (the test build's sanitizer otherwise keeps 256 MiB of freed
+// blocks in quarantine).
+inline constexpr char kLeanAllocatorOptions[] =
+    "quarantine_size_mb=16:thread_local_quarantine_size_kb=256:allocator_release_to_os_interval_ms=100";
+
 class HostSession {
  public:
-  // A driver whose allocator hands freed memory back soon, so that its
-  // resident size can come back after load (the test build's sanitizer
-  // otherwise keeps 256 MiB of freed blocks in quarantine).
+  // A driver with the lean allocator options.
   HostSession();
 
   pid_t pid() { return client_.process().pid(); }

@@ -1,9 +1,15 @@
 #include "support/process_stats.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vlm::test {
 namespace {
@@ -39,6 +45,15 @@ std::string describe(const ProcessStats& stats) {
   std::snprintf(text, sizeof text, "rss=%.1fMiB fds=%zu threads=%zu", static_cast<double>(stats.rss_kib) / 1024,
                 stats.descriptors, stats.threads);
   return text;
+}
+
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;  // in the arenas, and mapped on their own
+#endif
 }
 
 }  // namespace vlm::test

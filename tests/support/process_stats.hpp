@@ -23,4 +23,9 @@ ProcessStats process_stats(pid_t pid);
 // "rss=12.3MiB fds=14 threads=3"
 std::string describe(const ProcessStats& stats);
 
+// The bytes this process has allocated and not freed, as its allocator
+// (the sanitizer's, in the sanitizer builds) counts them: exact where the
+// resident size is blurred by the allocator's caches.
+size_t heap_in_use();
+
 }  // namespace vlm::test

@@ -101,6 +101,12 @@ bool RecordingEmitter::empty() {
   return events_.empty();
 }
 
+void RecordingEmitter::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  output_.clear();
+}
+
 std::string RecordingEmitter::output_of(const std::string& id) {
   std::lock_guard lock(mutex_);
   return output_[id];

@@ -52,6 +52,9 @@ class RecordingEmitter final : public Emitter {
   // Waits for a "…:closed" event of `id`; false after `timeout`.
   bool wait_for_closed(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool empty();
+  // Forgets every event and all output recorded so far (a long test keeps
+  // its memory flat).
+  void clear();
 
   // The decoded output of `id` so far, joined (kept).
   std::string output_of(const std::string& id);
