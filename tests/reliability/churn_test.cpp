@@ -4,7 +4,8 @@
 // terminal opened, its output seen, and closed. Growth too slow for one
 // round to show adds up here: after every round the registries are empty
 // and the connection object itself is gone; after 100 and 200 rounds the
-// memory, descriptors and threads are back within a margin of the start.
+// resident size, heap in use, descriptors and threads are back within a
+// margin of the start.
 // The growth from round 100 to round 200 is printed as a figure; no time is
 // asserted. LeakSanitizer checks the whole process at its end.
 //
@@ -53,6 +54,11 @@ constexpr test::Margins kBackToStart{48 * 1024, 2, 4};
 constexpr test::Margins kPerHundredRounds{8 * 1024, 2, 4};
 constexpr size_t kHeapPerHundredRounds = 16 * 1024;
 
+// A round stops at its first fault.
+void require(bool holds, const std::string& fault) {
+  if (!holds) throw std::runtime_error(fault);
+}
+
 // The real dispatcher over one application state, with a recording emitter.
 struct InProcessHost {
   test::TempHome home;
@@ -65,17 +71,15 @@ struct InProcessHost {
     auto answer = std::make_shared<std::promise<Reply>>();
     dispatcher.dispatch(name, std::move(args), [answer](Reply reply) { answer->set_value(std::move(reply)); });
     auto future = answer->get_future();
-    if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error(name + ": no answer");
+    require(future.wait_for(60s) == std::future_status::ready, name + ": no answer");
     const Reply reply = future.get();
-    if (!reply.ok) throw std::runtime_error(name + ": " + reply.text);
+    require(reply.ok, name + ": " + reply.text);
     return json::parse(reply.text);
   }
 
   // Waits for the output of a shell or terminal to hold `text`.
   void expect_output(const std::string& id, const std::string& text) {
-    if (!events.await_output(id, text, 20s)) {
-      throw std::runtime_error(id + " never printed " + text + "; it printed: " + events.output_of(id));
-    }
+    if (!events.await_output(id, text, 20s)) require(false, id + " printed no " + text + ": " + events.output_of(id));
   }
 };
 
@@ -122,7 +126,7 @@ void churn_round(InProcessHost& host, const test::Sshd& sshd, int round) {
   host.expect_output(chan, "shell-" + n);
 
   const json listing = host.value("sftp_list", {{"connId", conn}, {"path", "."}});
-  if (!lists(listing, kListedName)) throw std::runtime_error("the listing lacks " + std::string(kListedName) + ": " + listing.dump());
+  require(lists(listing, kListedName), "the listing lacks " + std::string(kListedName) + ": " + listing.dump());
 
   // A local forward to the sshd's own port: its banner comes through.
   const json rule = {{"id", "churn"}, {"kind", "local"}, {"bindAddr", "127.0.0.1"}, {"bindPort", 0},
@@ -131,24 +135,24 @@ void churn_round(InProcessHost& host, const test::Sshd& sshd, int round) {
   const int client = test::connect_loopback(forward["bindPort"].get<uint16_t>());
   const std::string banner = client >= 0 ? test::read_exact(client, 8) : "no connection";
   if (client >= 0) ::close(client);
-  if (banner != "SSH-2.0-") throw std::runtime_error("through the forward came " + banner);
-  if (host.value("forward_stop", {{"id", forward["id"]}}) != true) throw std::runtime_error("forward_stop found nothing");
+  require(banner == "SSH-2.0-", "through the forward came " + banner);
+  require(host.value("forward_stop", {{"id", forward["id"]}}) == true, "forward_stop found nothing");
 
   if (round % 2 == 0) host.value("ssh_close_chan", {{"chanId", chan}});
   host.value("ssh_disconnect", {{"connId", conn}});
   // Nothing else holds the connection (its loop, shells, SFTP session and
   // forward listeners go with it).
   for (const auto until = std::chrono::steady_clock::now() + 10s; !conn_object.expired();) {
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("connection " + conn + " outlives its disconnect");
+    require(std::chrono::steady_clock::now() < until, "connection " + conn + " outlives its disconnect");
     std::this_thread::sleep_for(10ms);
   }
-  if (host.state.ssh.pending_hostkeys->is_open(conn)) throw std::runtime_error("a server-key question of " + conn + " stays open");
+  require(!host.state.ssh.pending_hostkeys->is_open(conn), "a server-key question of " + conn + " stays open");
 
   const std::string pty = host.value("pty_open", {{"shell", "/bin/sh"}, {"cols", 80}, {"rows", 24}});
   host.value("pty_write", {{"id", pty}, {"data", base64_encode("echo local-$((" + n + "+0))\n")}});
   host.expect_output(pty, "local-" + n);
   host.value("pty_close", {{"id", pty}});
-  if (!host.events.wait_for_closed(pty)) throw std::runtime_error("terminal " + pty + " never reported its end");
+  require(host.events.wait_for_closed(pty), "terminal " + pty + " never reported its end");
 
   host.events.clear();
 }
