@@ -228,9 +228,8 @@ TEST(Churn, TwoHundredRoundsLeaveNothingBehind) {
 }
 
 // The checks above, each seen to catch its fault: an entry planted in every
-// registry is reported, and a planted descriptor, thread or memory leak
-// takes the process out of its margins.
-TEST(Churn, ChecksReportWhatIsLeftBehind) {
+// registry is reported.
+TEST(Churn, LeftoversNamePlantedEntries) {
   InProcessHost host;
   const std::string pty = host.value("pty_open", {{"shell", "/bin/sh"}, {"cols", 80}, {"rows", 24}});
   auto planted_conn = std::make_shared<ssh::SshConn>();
@@ -251,9 +250,13 @@ TEST(Churn, ChecksReportWhatIsLeftBehind) {
   host.state.ssh.shells.clear();
   host.state.fwds.entries.clear();
   EXPECT_EQ(leftovers(host.state), std::vector<std::string>{});
+}
 
+// A planted descriptor, thread or memory leak takes the process out of its
+// margins. Each is measured from just before it is planted.
+TEST(Churn, MarginsCatchPlantedLeaks) {
   const pid_t self = ::getpid();
-  const test::ProcessStats start = test::process_stats(self);
+  test::ProcessStats start = test::process_stats(self);
   ASSERT_TRUE(test::within(test::process_stats(self), start, kPerHundredRounds));
 
   std::vector<int> descriptors;
@@ -261,6 +264,7 @@ TEST(Churn, ChecksReportWhatIsLeftBehind) {
   EXPECT_FALSE(test::within(test::process_stats(self), start, kPerHundredRounds)) << "descriptors";
   for (const int fd : descriptors) ::close(fd);
 
+  start = test::process_stats(self);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::vector<std::thread> threads;
@@ -269,6 +273,7 @@ TEST(Churn, ChecksReportWhatIsLeftBehind) {
   release.set_value();
   for (auto& thread : threads) thread.join();
 
+  start = test::process_stats(self);
   const size_t heap = test::heap_in_use();
   std::vector<char> memory((kPerHundredRounds.rss_kib + 1024) * 1024, 1);
   EXPECT_FALSE(test::within(test::process_stats(self), start, kPerHundredRounds)) << "resident memory";
