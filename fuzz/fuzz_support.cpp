@@ -1,5 +1,7 @@
 #include "fuzz_support.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,22 @@ void fail(std::string_view what) {
   if (!current().empty()) std::fprintf(stderr, "failed on %s\n", current().c_str());
   std::fflush(stderr);
   std::abort();
+}
+
+const std::filesystem::path& scratch_dir() {
+  static const std::filesystem::path* directory = [] {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::string dir = (std::filesystem::temp_directory_path() / "vlm-fuzz-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
+    auto* made = new std::filesystem::path(dir);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch_dir(), ignored);
+    });
+    return made;
+  }();
+  return *directory;
 }
 
 void set_current_input(std::string path) { current() = std::move(path); }

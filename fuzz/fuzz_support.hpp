@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ inline bool take_odd_byte(std::string_view& bytes) {
   bytes.remove_prefix(1);
   return odd;
 }
+
+// A private temporary directory, made on first use and removed at exit.
+// Making it also cuts the desktop keyring off (no session bus), so a target
+// never reads or writes the user's keyring.
+const std::filesystem::path& scratch_dir();
 
 // Takes a 32-bit number from the front of `bytes` (zero when too short).
 uint32_t take_u32(std::string_view& bytes);

@@ -132,6 +132,10 @@ TEST(Load, FiftyShellsAndTwoHundredSocksClientsInOneHost) {
       forward_ports.push_back(forward["bindPort"]);
     }
 
+    const std::string probe_conn = host.call("ssh_connect", {{"host", record}});
+    const std::string probe_chan = host.call("ssh_shell", {{"connId", probe_conn}, {"cols", 120}, {"rows", 32}});
+    conns.push_back(probe_conn);
+
     // The SOCKS5 clients and the shells' streams at once.
     SocksOutcome socks;
     std::vector<std::thread> clients;
@@ -144,25 +148,27 @@ TEST(Load, FiftyShellsAndTwoHundredSocksClientsInOneHost) {
                               {"data", base64_encode("seq 1 " + std::to_string(kStreamLines) +
                                                      " | sed 's/^/L/'; echo DONE-$((6*7))\n")}});
     }
-    host.pump_until([&] {
+    // Keystroke echoes on a shell of its own, timed for as long as the
+    // streams and the SOCKS5 clients load the host.
+    const auto streams_complete = [&] {
       return std::all_of(chans.begin(), chans.end(), [&](const std::string& chan) { return stream_complete(host.output(chan)); });
-    }, 600s);
+    };
+    const auto deadline = Clock::now() + 600s;
+    while (!streams_complete() || socks.done < kSocksClients) {
+      if (Clock::now() > deadline) throw std::runtime_error("the streams and clients did not end within 600 s");
+      const size_t seen = host.output(probe_chan).size();
+      const auto sent = Clock::now();
+      host.send("ssh_write", {{"chanId", probe_chan}, {"data", base64_encode("x")}});
+      host.pump_until([&] { return host.output(probe_chan).find('x', seen) != std::string::npos; }, 60s);
+      echoes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      const auto next = Clock::now() + 20ms;
+      host.pump_until([&] { return Clock::now() >= next; });
+    }
     for (const auto& chan : chans) {
       const std::string fault = check_stream(host.output(chan));
       EXPECT_EQ(fault, "") << "round " << round << " shell " << chan;
       if (!fault.empty()) ++mismatches;
       bytes_checked += host.output(chan).size();
-    }
-
-    // Keystroke echoes while the SOCKS5 clients still move their bytes.
-    for (int sample = 0; socks.done < kSocksClients; ++sample) {
-      const std::string& chan = chans[static_cast<size_t>(sample % kConnections)];
-      const size_t seen = host.output(chan).size();
-      const auto sent = Clock::now();
-      host.send("ssh_write", {{"chanId", chan}, {"data", base64_encode("x")}});
-      host.pump_until([&] { return host.output(chan).find('x', seen) != std::string::npos; }, 60s);
-      echoes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-      std::this_thread::sleep_for(20ms);
     }
     for (auto& client : clients) client.join();
     bytes_checked += socks.bytes;
@@ -174,6 +180,7 @@ TEST(Load, FiftyShellsAndTwoHundredSocksClientsInOneHost) {
     for (const auto& conn : conns) host.call("ssh_disconnect", {{"connId", conn}});
     EXPECT_EQ(host.call("forward_active"), json::array());
     for (const auto& chan : chans) host.output(chan).clear();
+    host.output(probe_chan).clear();
     const test::Margins& margins = round == 1 ? first_round : later_rounds;
     const test::ProcessStats after = test::settle(host.pid(), baseline, margins);
     EXPECT_TRUE(test::within(after, baseline, margins))
@@ -197,6 +204,7 @@ TEST(Load, FiftyShellsAndTwoHundredSocksClientsInOneHost) {
                            std::to_string(test::percentile(echoes_ms, 0.99)).substr(0, 5) + "ms echo-samples=" +
                            std::to_string(echoes_ms.size()) + " (sanitizer build)");
   EXPECT_EQ(mismatches, 0);
+  EXPECT_FALSE(echoes_ms.empty()) << "no keystroke echo was timed under load";
 }
 
 }  // namespace
