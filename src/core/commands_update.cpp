@@ -31,8 +31,9 @@ Reply update_apply(CommandContext& context, update::Manifest man) {
     std::thread([&state, &events, man = std::move(man)] {
       auto waiter = state.updater.install(man);
       if (!waiter) {
-        report_failure(events, err(waiter.error()));
+        // Free before telling: the page offers a new try on the event.
         state.updater.installation_failed();
+        report_failure(events, err(waiter.error()));
         return;
       }
       std::move(*waiter).release();

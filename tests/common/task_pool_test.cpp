@@ -52,6 +52,8 @@ size_t threads_of_this_process() {
 // A burst of tasks that wait (pending connects) leaves a worker each behind;
 // those beyond the floor end once idle, the floor stays for the next tasks.
 TEST(TaskPool, AfterABurstIdleWorkersEndDownToTheFloor) {
+  // ThreadSanitizer's runtime starts a thread of its own with the first one.
+  std::thread([] {}).join();
   const size_t before = threads_of_this_process();
   TaskPool pool(std::chrono::milliseconds(50), 2);
   std::promise<void> release;

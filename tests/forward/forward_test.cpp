@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "forward/conn_forwards.hpp"
 #include "forward/forwards.hpp"
@@ -292,10 +293,10 @@ TEST_F(ForwardTest, ASlowSideSlowsTheOther) {
 
   // Client to server: the destination does not read until told.
   std::atomic<bool> drain{false};
-  std::string sunk;
+  std::promise<std::string> sunk;  // what the destination read, once it has read it all
   test::LoopbackServer sink([&](int fd) {
     while (!drain) std::this_thread::sleep_for(10ms);
-    sunk = test::read_to_end(fd, 30s);
+    sunk.set_value(test::read_to_end(fd, 30s));
   }, {.receive_buffer = small_buffer});
   const auto up = start(rule("local", sink.port()));
   Client writer(test::connect_loopback(up.bindPort, 0, small_buffer));
@@ -311,8 +312,9 @@ TEST_F(ForwardTest, ASlowSideSlowsTheOther) {
   EXPECT_LT(written.load(), kAheadAtMost);
   drain = true;
   feeding.join();
-  for (int i = 0; i < 3000 && sunk.size() < data.size(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(test::sha256_hex(sunk), test::sha256_hex(data));
+  auto sunk_data = sunk.get_future();
+  ASSERT_EQ(sunk_data.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(test::sha256_hex(sunk_data.get()), test::sha256_hex(data));
   EXPECT_EQ(error_lines(), std::vector<std::string>{});
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -78,24 +79,47 @@ std::string key_without_comment(const std::string& line) {
   return first_line(line.substr(0, second));
 }
 
-pid_t parent_of(pid_t pid) {
+struct ProcessState {
+  char state = 0;  // as ps shows it: R, S, T (stopped), Z ...
+  pid_t parent = -1;
+};
+
+// Nullopt once the process is gone.
+std::optional<ProcessState> state_of(pid_t pid) {
   // Read with plain calls: a process that ends between the open and the
   // read fails it with ESRCH, which a std::ifstream turns into an exception.
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return std::nullopt;
   char buffer[1024];
   const ssize_t got = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
-  if (got <= 0) return -1;
+  if (got <= 0) return std::nullopt;
   const std::string text(buffer, static_cast<size_t>(got));
   // "pid (comm) state ppid ...": comm may hold blanks, so parse after ')'.
   const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
+  if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
+  ProcessState found;
+  rest >> found.state >> found.parent;
+  return found;
+}
+
+pid_t parent_of(pid_t pid) {
+  const auto found = state_of(pid);
+  return found ? found->parent : -1;
+}
+
+// Waits (a few seconds at most) until `pid` has stopped or ended: SIGSTOP
+// takes effect some time after kill() returns, and until then the process
+// may still fork.
+void await_stopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    const auto found = state_of(pid);
+    if (!found || found->state == 'T' || found->state == 'Z' || found->state == 'X') return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 // Every descendant of `root`, parents before children.
@@ -302,23 +326,25 @@ namespace {
 
 // Kills `roots` and all their descendants. A session may be forking at that
 // moment (sshd forks its post-authentication child right after answering
-// the client): stop the tree first, rescanning until nothing new appears, so
-// that no child escapes to init holding the connection.
+// the client): stop the tree first, each process seen stopped before its
+// children are looked for, rescanning until nothing new appears, so that no
+// child escapes to init holding the connection.
 void kill_trees(const std::vector<pid_t>& roots) {
   std::set<pid_t> frozen;
   for (int round = 0; round < 100; ++round) {
-    bool added = false;
+    std::vector<pid_t> added;
     for (const pid_t root : roots) {
       std::vector<pid_t> tree = descendants(root);
       tree.insert(tree.begin(), root);
       for (const pid_t pid : tree) {
         if (frozen.insert(pid).second) {
           ::kill(pid, SIGSTOP);
-          added = true;
+          added.push_back(pid);
         }
       }
     }
-    if (!added) break;
+    if (added.empty()) break;
+    for (const pid_t pid : added) await_stopped(pid);
   }
   for (const pid_t pid : frozen) ::kill(pid, SIGKILL);
 }
