@@ -2,10 +2,11 @@
 // WebDriver HTTP protocol with fetch. Shared by the end-to-end test and the
 // window benchmark. Everything listens on 127.0.0.1 only.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -39,8 +40,13 @@ export function freePort() {
   });
 }
 
+// LeakSanitizer's reviewed reports inside the libraries the window runs on.
+const LEAK_SUPPRESSIONS = fileURLToPath(new URL('lsan-window.supp', import.meta.url));
+
 // A private HOME with its own XDG directories and no session bus, as every
-// test uses.
+// test uses. The program's sanitizer reports (a test build's) go to files of
+// the test's own, and remove() fails on any: WebKitWebDriver starts the
+// program, so its exit status never reaches the test.
 export function tempHome() {
   const root = mkdtempSync(path.join(os.tmpdir(), 'vlm-window-'));
   const dirs = {
@@ -56,21 +62,34 @@ export function tempHome() {
   for (const key of ['HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) env[key] = dirs[key];
   delete env.APPDATA;
   delete env.WAYLAND_DISPLAY;
+  const reports = path.join(root, 'sanitizer');
+  mkdirSync(reports);
+  const withOption = (options, option) => [options, option].filter(Boolean).join(':');
+  // Full stacks (GLib and GTK have no frame pointers), so that a report is
+  // told apart from the reviewed ones by where it comes from.
+  env.ASAN_OPTIONS = withOption(process.env.ASAN_OPTIONS, `log_path=${path.join(reports, 'report')}:fast_unwind_on_malloc=0`);
+  env.LSAN_OPTIONS = withOption(process.env.LSAN_OPTIONS, `suppressions=${LEAK_SUPPRESSIONS}:print_suppressions=0`);
+  // No accessibility bridge: there is no accessibility bus here, and the
+  // bridge keeps its bus address in memory nothing frees.
+  env.NO_AT_BRIDGE = '1';
   // No session bus (empty rather than absent, so that spreading the process's
   // environment first cannot bring one back): no desktop keyring.
   env.DBUS_SESSION_BUS_ADDRESS = '';
   // Web view processes may still write their caches for a moment after the
   // program ended: removal retries, and a leftover never fails a run.
   const remove = async () => {
-    for (let attempt = 0; attempt < 30; attempt++) {
+    const found = readdirSync(reports).map((name) => readFileSync(path.join(reports, name), 'utf8'));
+    let removed = false;
+    for (let attempt = 0; attempt < 30 && !removed; attempt++) {
       try {
         rmSync(root, { recursive: true, force: true });
-        return;
+        removed = true;
       } catch {
         await sleep(100);
       }
     }
-    console.log(`note: could not remove ${root}`);
+    if (!removed) console.log(`note: could not remove ${root}`);
+    if (found.length) throw new Error(`the program's sanitizer reported:\n${found.join('\n')}`);
   };
   return { ...dirs, env, remove };
 }
