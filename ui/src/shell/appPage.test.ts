@@ -16,14 +16,20 @@ function standInHost(setup: { vault: unknown; storage: Record<string, string> })
   const requests: Array<{ cmd?: string; op?: string; args: Record<string, unknown> }> = [];
   w.__requests = requests;
   w.__confirmAnswer = false;
-  w.__connectDelayMs = 0;
+  // While set, connections wait: a test sees a tab in its connecting state
+  // for as long as it needs, however slow the machine.
+  w.__connectsHeld = false;
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     get_vault: () => vault,
     delete_host: (args) => {
       vault.hosts = vault.hosts.filter((host) => host.id !== args.id);
       return null;
     },
-    ssh_connect: () => new Promise((resolve) => setTimeout(() => resolve('conn-1'), w.__connectDelayMs as number)),
+    ssh_connect: () =>
+      new Promise((resolve) => {
+        const answerOnceFree = () => (w.__connectsHeld ? setTimeout(answerOnceFree, 20) : resolve('conn-1'));
+        answerOnceFree();
+      }),
     ssh_shell: () => 'chan-1',
     'dialog.message': () => w.__confirmAnswer,
   };
@@ -210,7 +216,9 @@ describe('the home view', { timeout: 30_000 }, () => {
 describe('the application shell', { timeout: 30_000 }, () => {
   it('opens a tab per card click; closing a tab that is not shown does not show it', async () => {
     const page = await openPage(vaultOf([host('web', { label: 'web' })]), { 'ui.lang': 'en' });
-    await page.evaluate(() => ((window as unknown as { __connectDelayMs: number }).__connectDelayMs = 400));
+    const holdConnects = (held: boolean) =>
+      page.evaluate((value) => ((window as unknown as { __connectsHeld: boolean }).__connectsHeld = value), held);
+    await holdConnects(true);
     const tabs = page.locator('.tab');
     await page.locator('.host-card').click();
     await expect.poll(() => tabs.count()).toBe(2);
@@ -220,6 +228,7 @@ describe('the application shell', { timeout: 30_000 }, () => {
     await expect.poll(() => tabs.count()).toBe(3);
     expect(await tabs.nth(2).getAttribute('class')).toBe('tab active');
     expect(await tabs.nth(2).locator('.tab-status').getAttribute('class')).toBe('tab-status connecting');
+    await holdConnects(false);
     await tabs.nth(2).locator('.tab-status.connected').waitFor();
     expect(await tabs.nth(0).locator('.tab-close, .tab-status').count()).toBe(0); // the home tab
 
