@@ -21,7 +21,7 @@ export interface ScriptedAnswer {
 }
 
 export interface Controls {
-  account(args: { email: string; pass: string }): null;
+  account(args: { email: string; pass: string; counter?: number }): null;
   token(args: { email: string }): string;
   put(args: { email: string; app: string; id: string; data: unknown }): { rev: string; seq: number };
   delete(args: { email: string; app: string; id: string }): { seq: number } | null;

@@ -10,7 +10,8 @@
 // standard input closes.
 //
 // The service: accounts (e-mail matched ignoring case), bearer tokens, docs
-// per account and app, one change counter for the whole service. Each request
+// per account and app, one change counter per account (so another account's
+// numbers may lie below those an installation has seen). Each request
 // is handled whole when it arrives (a pull is one snapshot). Every answer,
 // errors included, carries the CORS headers a page needs, so the page sees
 // the status instead of a network failure.
@@ -26,7 +27,8 @@
 // Past OPTIONS and login, a request without a live token gets 401.
 //
 // Controls (the same names as methods of control(name, args)):
-//   account {email, pass}              adds an account
+//   account {email, pass, counter?}    adds an account; its change counter
+//                                      starts at `counter` (default 0)
 //   token {email}                      a new live token of the account
 //   put {email, app, id, data}         a doc written by another installation
 //   delete {email, app, id}            a doc deleted by another installation
@@ -84,7 +86,7 @@ function readBody(request) {
 }
 
 export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
-  const accounts = new Map(); // lower-cased e-mail -> {email, pass}
+  const accounts = new Map(); // lower-cased e-mail -> {email, pass, counter}
   const tokens = new Map(); // token -> {email, live}
   const spaces = new Map(); // `${email}\n${app}` -> Map(id -> doc)
   const sockets = new Set(); // {ws, email, token, apps}
@@ -92,7 +94,6 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
   const scripts = [];
   const holds = [];
   const held = [];
-  let counter = 0;
   let refusals = 0;
 
   const accountOf = (email) => {
@@ -117,8 +118,11 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
     for (const socket of sockets) if (socket.email === email && socket.apps.has(app)) socket.ws.send(text);
   }
 
+  // The next change number of the account of that (stored) e-mail.
+  const nextSeq = (email) => ++accountOf(email).counter;
+
   function writeDoc(email, app, id, data) {
-    const seq = ++counter;
+    const seq = nextSeq(email);
     const doc = { id, rev: newRev(seq), seq, data };
     space(email, app).set(id, doc);
     notify(email, app, 'change', seq);
@@ -129,7 +133,7 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
     const docs = space(email, app);
     const doc = docs.get(id);
     if (!doc || doc.deleted) return null;
-    const seq = ++counter;
+    const seq = nextSeq(email);
     docs.set(id, { id, rev: newRev(seq), seq, deleted: true });
     notify(email, app, 'del', seq);
     return { seq };
@@ -172,7 +176,7 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
       if (sinceText !== null && !/^\d+$/.test(sinceText)) return [400, 'bad since'];
       const since = sinceText === null ? 0 : Number(sinceText);
       const docs = [...space(email, app).values()].filter((doc) => doc.seq >= since).sort((a, b) => a.seq - b.seq);
-      return [200, JSON.stringify({ docs, seq: counter })];
+      return [200, JSON.stringify({ docs, seq: accountOf(email).counter })];
     }
     let id;
     try {
@@ -295,8 +299,8 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
   const base = `http://127.0.0.1:${port}`;
 
   const controls = {
-    account({ email, pass }) {
-      accounts.set(String(email).toLowerCase(), { email, pass });
+    account({ email, pass, counter = 0 }) {
+      accounts.set(String(email).toLowerCase(), { email, pass, counter });
       return null;
     },
     token: ({ email }) => newToken(accountOf(email).email),
