@@ -1,14 +1,16 @@
 // End to end: the real window (test build, under Xvfb, driven through
 // WebKitWebDriver) signs in to the stand-in sync service through the account
 // dialog and stays in step with installation B (the interface's sync client
-// in Node over vlm-headless); it resumes after a restart, takes over a token
-// left in plain local storage, and signs out. The token and the synced
+// in Node over vlm-headless); a pull holding an odd doc goes on and logs it;
+// it resumes after a restart, takes over a token left in plain local storage,
+// and signs out. The token and the synced
 // password are in no file of the window's HOME but session.json.
 //
 //   node e2e_sync_window.mjs PROGRAM VLM_HEADLESS ARTIFACTS_DIR
 //
 // Prints one line per check and "N passed, M failed"; exit status 0 only when
-// every check passed. Keeps screenshots of the dialog's two views in ARTIFACTS_DIR.
+// every check passed. Keeps screenshots of the dialog's two views and of the
+// log line of a skipped doc in ARTIFACTS_DIR.
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { start } from '../../ui/src/testing/syncService.mjs';
@@ -116,6 +118,25 @@ try {
     await driver.waitFor(`return [...document.querySelectorAll('.host-card')].some((c) => c.textContent.includes('from-b'));`);
     const fromB = (await inPage('cmd', 'get_vault')).hosts.find((h) => h.id === 'from-b');
     equal(fromB.password, B_PASSWORD, 'the password in the window\'s vault');
+  });
+
+  await check('a pull holding an odd doc applies the rest and logs one line naming it, never its data; the session stays', async () => {
+    await b.client.syncLogout(); // so that only the window pulls the scripted answer
+    const seq = Math.max(...service.control('docs', { email: EMAIL, app: 'brenvik' }).map((doc) => doc.seq));
+    const docs = [
+      { id: 'hosts:odd', rev: { n: 1 }, seq, data: 'odd data' },
+      { id: 'hosts:after-odd', rev: 'w1', seq, data: host('after-odd') },
+    ];
+    service.control('script', { method: 'GET', path: '/apps/', answers: [{ status: 200, body: JSON.stringify({ docs, seq }) }] });
+    service.control('frame', { email: EMAIL, data: JSON.stringify({ t: 'change', app: 'brenvik', seq }) });
+    await driver.waitFor(`return [...document.querySelectorAll('.host-card')].some((c) => c.textContent.includes('after-odd'));`);
+    await driver.click('.sb-btn[title="Log"]');
+    await driver.waitFor(`return !!document.querySelector('.log-panel');`);
+    const lines = await driver.exec(`return [...document.querySelectorAll('.log-line')]
+      .filter((l) => l.textContent.includes('vlm-id:')).map((l) => [l.className, l.querySelector('.log-text').textContent]);`);
+    equal(lines, [['log-line log-error', 'vlm-id: skipped doc hosts:odd: its data is not an object.']], 'the log');
+    await signedInAndOnline();
+    await driver.saveScreenshot(artifacts, 'sync-skipped-doc.png');
   });
 
   await check('the token and the synced password are in no file of the window\'s HOME but session.json', async () => {

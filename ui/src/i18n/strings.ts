@@ -139,6 +139,13 @@ const TEXTS = {
   sync_logout: ['Cerrar sesión', 'Log out'],
   sync_push_all: ['Subir todo', 'Push all'],
   sync_pushed: ['Vault completo subido a vlm-id.', 'Full vault pushed to vlm-id.'],
+  sync_skipped_not_object: ['vlm-id: se omitió un doc recibido que no es un objeto.', 'vlm-id: skipped a received doc that is not an object.'],
+  sync_skipped_no_id: ['vlm-id: se omitió un doc recibido sin id de texto.', 'vlm-id: skipped a received doc without a text id.'],
+  sync_skipped_data: ['vlm-id: se omitió el doc {d}: sus datos no son un objeto.', 'vlm-id: skipped doc {d}: its data is not an object.'],
+  sync_skipped_known_host_id: [
+    'vlm-id: se omitió el doc {d}: su id no da host y puerto.',
+    'vlm-id: skipped doc {d}: its id gives no host and port.',
+  ],
   menu_update: ['Actualizar a', 'Update to'],
   update_confirm: ['¿Actualizar a v{v} y reiniciar?', 'Update to v{v} and restart?'],
   updating: ['Actualizando… la app se reinicia sola', 'Updating… the app will restart itself'],

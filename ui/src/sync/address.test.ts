@@ -4,7 +4,7 @@ import { MemoryStorage } from '../util/storage';
 import { INSECURE_BASE, docPath, docsPath, requestUrl, socketUrl } from './address';
 import { SyncBookkeeping } from './bookkeeping';
 import { isDuplicate, knownHostOfId, splitDocId } from './docs';
-import { parseNotice, parsePullAnswer, parseSharedSession } from './wire';
+import { parseNotice, parsePullAnswer, parsePushAnswer, parseSharedSession, readPulledDoc } from './wire';
 
 describe('addresses', () => {
   it.each([
@@ -77,12 +77,29 @@ describe('doc ids', () => {
 });
 
 describe('outside input', () => {
+  it('a pull answer is read as a list of docs and a change number; its docs are left for one at a time', () => {
+    expect(parsePullAnswer('{"docs":[{"rev":"r"},7],"seq":3,"more":1}')).toEqual({ docs: [{ rev: 'r' }, 7], seq: 3 });
+  });
+
   it.each([
-    ['{"docs":[],"seq":3}', { docs: [], seq: 3 }],
-    ['{"docs":[{"id":"a:1","seq":4,"deleted":true,"rev":"x"}],"seq":4}', { docs: [{ id: 'a:1', deleted: true, seq: 4 }], seq: 4 }],
-    ['{"docs":[{"id":"a:1","rev":"r","seq":4,"data":{"x":1}}],"seq":4}', { docs: [{ id: 'a:1', deleted: false, rev: 'r', data: { x: 1 } }], seq: 4 }],
-  ])('pull answer %s', (text, expected) => {
-    expect(parsePullAnswer(text)).toEqual(expected);
+    [{ id: 'a:1', seq: 4, deleted: true, rev: 'x' }, { id: 'a:1', deleted: true, rev: 4 }],
+    [{ id: 'a:1', deleted: true }, { id: 'a:1', deleted: true, rev: undefined }],
+    [{ id: 'a:1', rev: { v: [1, null] }, seq: 4, data: { x: 1 } }, { id: 'a:1', deleted: false, rev: { v: [1, null] }, data: { x: 1 } }],
+    [{ id: 'a:1', rev: null, data: 'text' }, { id: 'a:1', deleted: false, rev: null, data: 'text' }],
+    [{ id: 'a:1' }, { id: 'a:1', deleted: false, rev: undefined, data: undefined }],
+    [{ id: 7, rev: 'r', data: {} }, { id: null, rev: 'r', reason: 'no_id' }],
+    [['a:1'], { id: null, rev: undefined, reason: 'not_object' }],
+    [null, { id: null, rev: undefined, reason: 'not_object' }],
+  ])('a pulled doc %j reads as %j', (doc, expected) => {
+    expect(readPulledDoc(doc)).toEqual(expected);
+  });
+
+  it.each([
+    ['{"rev":{"n":[1,"a"]},"seq":5}', { n: [1, 'a'] }],
+    ['{"rev":false}', false],
+    ['{"seq":5}', undefined],
+  ])('push answer %s gives the revision %j', (text, expected) => {
+    expect(parsePushAnswer(text)).toEqual(expected);
   });
 
   it.each([
@@ -91,9 +108,7 @@ describe('outside input', () => {
     '[]',
     '{"docs":[]}',
     '{"docs":{},"seq":1}',
-    '{"docs":[{"rev":"r","data":{}}],"seq":1}',
-    '{"docs":[{"id":"a:1","rev":"r","data":"text"}],"seq":1}',
-    '{"docs":[{"id":"a:1","deleted":true}],"seq":1}',
+    '{"docs":[],"seq":"1"}',
   ])('malformed pull answer %s fails without quoting it', (text) => {
     expect(() => parsePullAnswer(text)).toThrow(/^the pull answer/);
     try {
@@ -141,10 +156,10 @@ describe('outside input', () => {
   it('stored keys are read as written, keeping only well-formed entries', () => {
     const storage = new MemoryStorage();
     storage.setItem('vlmid.cursor', '41');
-    storage.setItem('vlmid.revs', '{"hosts:a":"r1","known_hosts:h:22":5,"bad":{}}');
+    storage.setItem('vlmid.revs', '{"hosts:a":"r1","known_hosts:h:22":5,"obj":{"n":[1]}}');
     storage.setItem('vlmid.pending', '["hosts:a",3,"del:hosts:b","hosts:a"]');
     const book = new SyncBookkeeping(storage);
-    expect([book.cursor, book.revision('hosts:a'), book.revision('known_hosts:h:22'), book.revision('bad')]).toEqual([41, 'r1', 5, undefined]);
+    expect([book.cursor, book.revision('hosts:a'), book.revision('known_hosts:h:22'), book.revision('obj')]).toEqual([41, 'r1', 5, { n: [1] }]);
     expect(book.pending).toEqual(['hosts:a', 'del:hosts:b']);
     book.raiseCursor(40);
     book.enqueue('hosts:a');

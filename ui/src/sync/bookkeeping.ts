@@ -41,8 +41,10 @@ export class SyncBookkeeping {
     return this.revisions.get(docId);
   }
 
-  setRevision(docId: string, rev: Revision): void {
-    this.revisions.set(docId, rev);
+  // A doc that gave no revision leaves none known (the one before is stale).
+  setRevision(docId: string, rev: Revision | undefined): void {
+    if (rev === undefined) this.revisions.delete(docId);
+    else this.revisions.set(docId, rev);
     this.writeRevisions();
   }
 

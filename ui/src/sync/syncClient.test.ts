@@ -8,7 +8,7 @@ import { MemoryHost } from '../testing/memoryHost';
 import { start, type SyncService } from '../testing/syncService.mjs';
 import { MemoryStorage } from '../util/storage';
 import type { SocketLike, Timers } from './changeSocket';
-import { createSyncClient, type Fetch, type SecretStore, type SyncClientDeps } from './syncClient';
+import { createSyncClient, type Fetch, type SecretStore, type SkippedDoc, type SyncClientDeps } from './syncClient';
 
 // Waits for what the client does on its own (a flush, a reconnect); a busy
 // machine can take more than vitest's default second for it.
@@ -125,11 +125,13 @@ async function rig(options: RigOptions = {}) {
     ...options,
   });
   const statuses: SyncStatus[] = [];
+  const skips: SkippedDoc[] = [];
   let changes = 0;
   client.setStatusListener((status) => statuses.push(status));
   client.setChangeListener(() => void (changes += 1));
+  client.setSkipListener((skipped) => skips.push(skipped));
   return {
-    service: svc, host, storage, secrets, client, statuses, fetched,
+    service: svc, host, storage, secrets, client, statuses, fetched, skips,
     changes: () => changes,
     // What reached the service, preflights left out.
     requests: () => svc.control('log').filter((r) => r.method !== 'OPTIONS').map((r) => `${r.method} ${r.path}`),
@@ -148,6 +150,7 @@ async function signedIn(options: RigOptions = {}): Promise<Rig> {
 }
 
 const docsOnService = (r: Rig) => r.service.control('docs', { email: EMAIL, app: APP });
+const revs = (r: Rig) => JSON.parse(r.storage.getItem('vlmid.revs')!);
 
 describe('sign-in, pulls and pushes', () => {
   it('signs in: keeps the answered e-mail and a protected token, pulls every doc, pushes every record, opens the socket', async () => {
@@ -242,7 +245,7 @@ describe('sign-in, pulls and pushes', () => {
     const revs = JSON.parse(r.storage.getItem('vlmid.revs')!);
     expect(Object.keys(revs)).toEqual(['known_hosts:10.0.0.1:22', 'known_hosts:fe80::1:22', 'notes:n1', 'nocolon', 'groups:g1', 'hosts:bad']);
     expect(revs['hosts:bad']).toBe(refused.rev);
-    expect(r.storage.getItem('vlmid.cursor')).toBeNull();
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(0);
     expect(r.changes()).toBe(0);
 
     // The tombstone of a known host removes every key of that host and port.
@@ -550,5 +553,95 @@ describe('faults mended', () => {
     await r.client.pushDoc('hosts:secret', r.host.vault.hosts[0]);
     expect(r.requests().filter((line) => line.startsWith('PUT'))).toEqual([]);
     expect(docsOnService(r)).toEqual([]);
+  });
+});
+
+describe('a pull that keeps going', () => {
+  // The requests sent with a body, as [request, body].
+  const bodies = (r: Rig) =>
+    r.service.control('log').filter((entry) => entry.body && entry.method !== 'OPTIONS').map((entry) => [`${entry.method} ${entry.path}`, JSON.parse(entry.body)]);
+
+  // Docs no pull may trip over; each skipped on its own, its revision kept where it gives one.
+  const ODD: Record<string, { doc: unknown; skip?: SkippedDoc; rev?: [string, unknown] }> = {
+    'not an object': { doc: ['hosts:x'], skip: { id: null, rev: undefined, reason: 'not_object' } },
+    'no text id': { doc: { id: 5, rev: 'r5', data: {} }, skip: { id: null, rev: 'r5', reason: 'no_id' } },
+    'a host whose data is not an object': {
+      doc: { id: 'hosts:odd', rev: { n: 1 }, seq: 4, data: 'text' },
+      skip: { id: 'hosts:odd', rev: { n: 1 }, reason: 'data' },
+      rev: ['hosts:odd', { n: 1 }],
+    },
+    'a known host whose data is not an object': {
+      doc: { id: 'known_hosts:10.0.0.1:22', rev: 'k1', seq: 5, data: null },
+      skip: { id: 'known_hosts:10.0.0.1:22', rev: 'k1', reason: 'data' },
+      rev: ['known_hosts:10.0.0.1:22', 'k1'],
+    },
+    'a known-hosts tombstone without a port': {
+      doc: { id: 'known_hosts:example.org', rev: 'x', seq: 6, deleted: true },
+      skip: { id: 'known_hosts:example.org', rev: 6, reason: 'known_host_id' },
+      rev: ['known_hosts:example.org', 6],
+    },
+    'a doc of an unknown collection whose data is not an object': { doc: { id: 'notes:n1', rev: [1, 'n'], seq: 7, data: 5 }, rev: ['notes:n1', [1, 'n']] },
+  };
+  const GOOD_FIRST = { id: 'hosts:first', rev: 'g1', seq: 2, data: host('first') };
+  const GOOD_LAST = { id: 'groups:last', rev: { g: [2, null] }, seq: 9, data: { label: 'ops' } };
+
+  it.each([...Object.entries(ODD).map(([name, odd]) => [name, [odd]] as const), ['all of them', Object.values(ODD)] as const])(
+    'a pull holding %s among good docs applies the good ones, rises to its seq, stays signed in, and logs each odd one once',
+    async (_case, odd) => {
+      const r = await rig();
+      r.host.knownHosts.push({ host: 'example.org', port: 22, keyType: 'ssh-ed25519', key: 'ssh-ed25519 AAAA', fingerprint: 'SHA256:x' });
+      const answer = JSON.stringify({ docs: [GOOD_FIRST, ...odd.map((o) => o.doc), GOOD_LAST], seq: 40 });
+      r.service.control('script', { method: 'GET', path: '/apps/', answers: [{ status: 200, body: answer }, { status: 200, body: answer }] });
+
+      await r.client.syncLogin(EMAIL, PASS);
+      expect([r.host.vault.hosts.map((h) => h.id), r.host.vault.groups.map((g) => g.id)]).toEqual([['first'], ['last']]);
+      expect(r.host.knownHosts).toHaveLength(1);
+      expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(40);
+      expect(revs(r)).toMatchObject(Object.fromEntries(odd.flatMap((o) => (o.rev ? [o.rev] : []))));
+      // The good docs' revisions went back as received with the sign-in's push of every record.
+      expect(bodies(r).filter(([request]) => request.startsWith('PUT')).map(([, body]) => body.baseRev)).toEqual(['g1', { g: [2, null] }]);
+      expect(r.skips).toEqual(odd.flatMap((o) => (o.skip ? [o.skip] : [])));
+      expect(r.changes()).toBe(1);
+      await r.subscribed();
+      expect(r.requests()).not.toContain('POST /auth/logout');
+      expect(r.secrets.values.has('vlmid.token')).toBe(true);
+
+      // The same answer again (the socket's first pull): nothing logged twice.
+      await settled(() => expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?since=40'))).toHaveLength(1));
+      await settled(() => expect(r.changes()).toBe(2));
+      expect(r.skips).toHaveLength(odd.filter((o) => o.skip).length);
+    },
+  );
+
+  it('revisions of any JSON form are kept as received and handed back as the base of the next push, also after a restart', async () => {
+    const rev = { v: [1, 'a', { deep: null }], ok: true };
+    const r = await rig();
+    const pulled = { docs: [{ id: 'hosts:h', rev, seq: 3, data: host('h') }], seq: 3 };
+    r.service.control('script', { method: 'GET', path: '/apps/', answers: [{ status: 200, body: JSON.stringify(pulled) }] });
+    r.service.control('script', { method: 'PUT', answers: [{ status: 200, body: JSON.stringify({ rev: ['next', 2], seq: 4 }) }] });
+    await r.client.syncLogin(EMAIL, PASS); // its push of "hosts:h" goes on the pulled revision
+    expect(bodies(r).find(([request]) => request === 'PUT /apps/brenvik/docs/hosts%3Ah')![1].baseRev).toEqual(rev);
+
+    // The push answers: a revision of any form is kept; none leaves none; no object fails (queued).
+    const answers: Array<[string, unknown]> = [['{"rev":null,"seq":5}', null], ['{"seq":6}', undefined], ['not json', undefined]];
+    let base: unknown = ['next', 2];
+    for (const [answer, kept] of answers) {
+      r.service.control('script', { method: 'PUT', answers: [{ status: 200, body: answer }] });
+      r.service.control('clearLog');
+      await r.client.pushDoc('hosts:h', host('h'));
+      expect(bodies(r)).toEqual([['PUT /apps/brenvik/docs/hosts%3Ah', base === undefined ? { data: host('h') } : { data: host('h'), baseRev: base }]]);
+      if (answer !== 'not json') base = kept;
+      expect(revs(r)['hosts:h']).toEqual(base);
+    }
+    expect(JSON.parse(r.storage.getItem('vlmid.pending')!)).toEqual(['hosts:h']);
+
+    // Another start over the same storage sends the stored revision as it was received.
+    r.storage.setItem('vlmid.revs', JSON.stringify({ 'hosts:h': rev }));
+    const restarted = createSyncClient({ ...depsOf(r), storage: r.storage });
+    await restarted.resumeSession();
+    r.service.control('script', { method: 'PUT', answers: [{ status: 200, body: '{"rev":"r9","seq":9}' }] });
+    r.service.control('clearLog');
+    await restarted.pushDoc('hosts:h', host('h'));
+    expect(bodies(r)).toEqual([['PUT /apps/brenvik/docs/hosts%3Ah', { data: host('h'), baseRev: rev }]]);
   });
 });

@@ -4,8 +4,9 @@
 // with it: every local save or deletion of a record goes out as one doc
 // ("hosts:<id>", see docs.ts); changes of other installations arrive as
 // notices on the change socket, are pulled and written into the vault through
-// the host's record commands (applyDoc.ts). The store registers two listeners
-// (records changed -> reload the vault; status -> setSync), calls
+// the host's record commands (applyDoc.ts). The store registers three
+// listeners (records changed -> reload the vault; status -> setSync; a
+// received doc skipped -> a log line), calls
 // resumeSession at start and pushDoc/deleteDoc after every record save or
 // deletion, without waiting; the account dialog drives the rest.
 //
@@ -18,6 +19,10 @@
 // Rules beyond the service's protocol, each against a lost or leaked change:
 // - One pull at a time (pullRunner.ts); a pull skips records with a local
 //   change not yet sent, so that change wins (applyDoc.ts).
+// - One odd doc never stops a pull: a doc that cannot be read or applied is
+//   skipped (its revision recorded where it gives one), reported once per
+//   doc and revision, and the rest of the pull goes on. Only an answer
+//   without a list of docs and a change number fails the pull.
 // - Only pull answers and change notices raise the cursor, never the answer
 //   to our own push or deletion (another installation's change numbered
 //   below it would never be pulled).
@@ -37,15 +42,27 @@ import { DELETION, SYNC_KEYS, SyncBookkeeping } from './bookkeeping';
 import { createChangeSocket, type OpenSocket, type Timers } from './changeSocket';
 import { RECORD_COLLECTIONS, isRecordCollection, splitDocId, type RecordCollection } from './docs';
 import { createPullRunner } from './pullRunner';
-import { parseLoginAnswer, parseNotice, parsePullAnswer, parsePushAnswer, parseSharedSession, type PulledDoc, type Session } from './wire';
+import {
+  parseLoginAnswer,
+  parseNotice,
+  parsePullAnswer,
+  parsePushAnswer,
+  parseSharedSession,
+  readPulledDoc,
+  type Session,
+  type SkippedDoc,
+  type SkipReason,
+} from './wire';
 
 export type StatusListener = (status: SyncStatus) => void;
 export type ChangeListener = () => void;
-export type { Session } from './wire';
+export type SkipListener = (skipped: SkippedDoc) => void;
+export type { Session, SkippedDoc, SkipReason } from './wire';
 
 export interface SyncClient {
   setStatusListener(listener: StatusListener): void;
   setChangeListener(listener: ChangeListener): void;
+  setSkipListener(listener: SkipListener): void;
   resumeSession(): Promise<void>;
   // Never fail: what cannot be sent waits in the queue.
   pushDoc(docId: string, record: unknown): Promise<void>;
@@ -101,6 +118,8 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
   const sending = new Map<string, number>(); // doc id -> requests in flight
   let onStatus: StatusListener = () => {};
   let onChange: ChangeListener = () => {};
+  let onSkip: SkipListener = () => {};
+  const skipsReported = new Set<string>(); // [id, rev, reason] as JSON
 
   // ---- token ----
 
@@ -177,14 +196,25 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
 
   const hasLocalChange = (docId: string) => book.isQueued(docId) || sending.has(docId);
 
-  async function apply(doc: PulledDoc) {
+  function reportSkipped(skipped: SkippedDoc) {
+    const key = JSON.stringify([skipped.id, skipped.rev ?? null, skipped.reason]);
+    if (skipsReported.has(key)) return;
+    skipsReported.add(key);
+    onSkip(skipped);
+  }
+
+  async function apply(received: unknown) {
+    const doc = readPulledDoc(received);
+    if ('reason' in doc) return reportSkipped(doc);
     applying = true;
+    let skipped: SkipReason | undefined;
     try {
-      await applyRemoteDoc(call, doc, hasLocalChange);
+      skipped = await applyRemoteDoc(call, doc, hasLocalChange);
     } finally {
       applying = false;
-      book.setRevision(doc.id, doc.deleted ? doc.seq : doc.rev);
+      book.setRevision(doc.id, doc.rev);
     }
+    if (skipped) reportSkipped({ id: doc.id, rev: doc.rev, reason: skipped });
   }
 
   async function pull(since: number) {
@@ -325,6 +355,10 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
 
     setChangeListener(listener) {
       onChange = listener;
+    },
+
+    setSkipListener(listener) {
+      onSkip = listener;
     },
 
     async resumeSession() {

@@ -4,16 +4,34 @@
 // (never the input, which may hold the token or the vault's secrets) or falls
 // back to a default, as its comment says.
 
-// A doc as a pull hands it out. `rev` is opaque: only handed back as a base
-// revision. A deleted doc carries no data and its `seq` stands as its revision.
-export type Revision = string | number;
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
+// A doc's revision: whatever JSON value the service gave. Never looked into,
+// only kept and handed back as a base revision.
+export type Revision = JsonValue;
+
+// A doc of a pull, read as far as every doc needs; its data is checked where
+// it is applied (applyDoc.ts). A deleted doc carries no data and its `seq`
+// stands as its revision. `rev` is undefined when the doc gives none.
 export type PulledDoc =
-  | { id: string; deleted: true; seq: number }
-  | { id: string; deleted: false; rev: Revision; data: Record<string, unknown> };
+  | { id: string; deleted: true; rev: Revision | undefined }
+  | { id: string; deleted: false; rev: Revision | undefined; data: unknown };
 
+// Why a received doc was skipped, leaving the rest of its pull to go on.
+export type SkipReason = 'not_object' | 'no_id' | 'data' | 'known_host_id';
+
+// What a log line may say of a skipped doc: never its data, which may hold
+// the vault's secrets.
+export interface SkippedDoc {
+  id: string | null;
+  rev: Revision | undefined;
+  reason: SkipReason;
+}
+
+// The docs stay unread: each is read on its own (readPulledDoc), so one odd
+// doc never fails the others.
 export interface PullAnswer {
-  docs: PulledDoc[];
+  docs: unknown[];
   seq: number;
 }
 
@@ -46,34 +64,26 @@ function isSeq(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
-function isRevision(value: unknown): value is Revision {
-  return typeof value === 'string' || isSeq(value);
-}
-
-// The answer to a pull, checked whole before any doc is applied.
+// The answer to a pull: an object with a list of docs and a change number.
 export function parsePullAnswer(text: string): PullAnswer {
-  const answer = parseObject(text, 'the pull answer');
-  const { docs, seq } = answer;
+  const { docs, seq } = parseObject(text, 'the pull answer');
   if (!Array.isArray(docs) || !isSeq(seq)) throw new Error('the pull answer is malformed');
-  return {
-    seq,
-    docs: docs.map((doc): PulledDoc => {
-      if (!isPlainObject(doc) || typeof doc.id !== 'string') throw new Error('the pull answer holds a malformed doc');
-      if (doc.deleted === true) {
-        if (!isSeq(doc.seq)) throw new Error('the pull answer holds a malformed doc');
-        return { id: doc.id, deleted: true, seq: doc.seq };
-      }
-      if (!isRevision(doc.rev) || !isPlainObject(doc.data)) throw new Error('the pull answer holds a malformed doc');
-      return { id: doc.id, deleted: false, rev: doc.rev, data: doc.data };
-    }),
-  };
+  return { docs, seq };
 }
 
-// The revision of a pushed doc.
-export function parsePushAnswer(text: string): Revision {
-  const { rev } = parseObject(text, 'the push answer');
-  if (!isRevision(rev)) throw new Error('the push answer is malformed');
-  return rev;
+// One doc of a pull answer, or why it cannot be read: not an object, or no
+// text id. Only parsed JSON reaches here, so every value found is JSON.
+export function readPulledDoc(doc: unknown): PulledDoc | SkippedDoc {
+  if (!isPlainObject(doc)) return { id: null, rev: undefined, reason: 'not_object' };
+  const rev = doc.rev as Revision | undefined;
+  if (typeof doc.id !== 'string') return { id: null, rev, reason: 'no_id' };
+  if (doc.deleted === true) return { id: doc.id, deleted: true, rev: doc.seq as Revision | undefined };
+  return { id: doc.id, deleted: false, rev, data: doc.data };
+}
+
+// The revision of a pushed doc (undefined when the answer gives none).
+export function parsePushAnswer(text: string): Revision | undefined {
+  return parseObject(text, 'the push answer').rev as Revision | undefined;
 }
 
 export function parseLoginAnswer(text: string): LoginAnswer {
@@ -113,10 +123,7 @@ export function storedCursor(value: unknown): number {
 }
 
 export function storedRevisions(value: unknown): Map<string, Revision> {
-  const revisions = new Map<string, Revision>();
-  if (!isPlainObject(value)) return revisions;
-  for (const [docId, rev] of Object.entries(value)) if (isRevision(rev)) revisions.set(docId, rev);
-  return revisions;
+  return new Map(isPlainObject(value) ? Object.entries(value as Record<string, Revision>) : []);
 }
 
 export function storedQueue(value: unknown): string[] {
