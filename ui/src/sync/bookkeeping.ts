@@ -2,9 +2,16 @@
 // every change: the cursor (the highest change number known; it never goes
 // down), the revision known of each doc, and the queue of changes still to
 // send (doc ids to push, "del:" + doc id to delete; no entry twice, oldest
-// first). All three outlive sign-outs and restarts, whatever the account.
+// first). All three outlive sign-outs and restarts.
+//
+// The cursor and the revisions are numbers and names of one service's
+// account: they are kept with the account they were recorded for (service
+// address and e-mail), and a session of another account, or of none recorded,
+// starts them over. Another account's change numbers may lie below the
+// cursor, and a pull since it would miss them. The queue stays whatever the
+// account: it holds the user's own changes.
 import { readJson, writeText, type KeyValueStorage } from '../util/storage';
-import { storedCursor, storedQueue, storedRevisions, type Revision } from './wire';
+import { storedAccount, storedCursor, storedQueue, storedRevisions, type Revision, type SyncAccount } from './wire';
 
 export const SYNC_KEYS = {
   base: 'vlmid.base',
@@ -12,6 +19,7 @@ export const SYNC_KEYS = {
   email: 'vlmid.email',
   cursor: 'vlmid.cursor',
   revs: 'vlmid.revs',
+  account: 'vlmid.account',
   pending: 'vlmid.pending',
 } as const;
 
@@ -21,11 +29,31 @@ export class SyncBookkeeping {
   private cursorValue: number;
   private readonly revisions: Map<string, Revision>;
   private queue: string[];
+  private owner: SyncAccount | null;
 
   constructor(private readonly storage: KeyValueStorage) {
     this.cursorValue = storedCursor(readJson(storage, SYNC_KEYS.cursor));
     this.revisions = storedRevisions(readJson(storage, SYNC_KEYS.revs));
     this.queue = storedQueue(readJson(storage, SYNC_KEYS.pending));
+    this.owner = storedAccount(readJson(storage, SYNC_KEYS.account));
+  }
+
+  // The account the cursor and the revisions now belong to; a new object
+  // only when claimFor has started them over.
+  get account(): SyncAccount | null {
+    return this.owner;
+  }
+
+  // Called as a session of `account` starts: the cursor and the revisions of
+  // any other account (or of one not recorded) are dropped.
+  claimFor(account: SyncAccount): void {
+    if (this.owner?.base === account.base && this.owner.email === account.email) return;
+    this.owner = { ...account };
+    this.cursorValue = 0;
+    this.revisions.clear();
+    writeText(this.storage, SYNC_KEYS.cursor, '0');
+    this.writeRevisions();
+    writeText(this.storage, SYNC_KEYS.account, JSON.stringify(this.owner));
   }
 
   get cursor(): number {

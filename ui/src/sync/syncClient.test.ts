@@ -645,3 +645,95 @@ describe('a pull that keeps going', () => {
     expect(bodies(r)).toEqual([['PUT /apps/brenvik/docs/hosts%3Ah', { data: host('h'), baseRev: rev }]]);
   });
 });
+
+describe('the cursor and revisions of one account', () => {
+  const OTHER = 'bo@example.org';
+  const subscribers = (r: Rig, email: string) => r.service.control('subscribers', { email, app: APP });
+  const sinceQueries = (r: Rig) => r.requests().filter((line) => line.startsWith('GET /apps/'));
+
+  it('another account starts from no cursor: a change numbered below the one seen before arrives with its notice; back to the first, the same', async () => {
+    const svc = await service();
+    svc.control('account', { email: EMAIL, pass: PASS, counter: 23 });
+    svc.control('account', { email: OTHER, pass: PASS, counter: 12 });
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:a1', data: host('a1') }); // 24
+    svc.control('put', { email: OTHER, app: APP, id: 'hosts:b1', data: host('b1') }); // 13
+    const r = await rig({ service: svc });
+    await r.client.syncLogin(EMAIL, PASS);
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(24);
+
+    // Saved while signed out: it goes to the account signed in next, once.
+    await r.client.syncLogout();
+    r.host.vault.hosts.push(host('offline'));
+    await r.client.pushDoc('hosts:offline', host('offline'));
+    svc.control('clearLog');
+    await r.client.syncLogin(OTHER, PASS);
+    await settled(() => expect(subscribers(r, OTHER)).toBe(1));
+    expect(r.host.vault.hosts.map((h) => h.id).sort()).toEqual(['a1', 'b1', 'offline']);
+    expect(Object.keys(revs(r)).sort()).toEqual(['hosts:a1', 'hosts:b1', 'hosts:offline']);
+    expect(revs(r)['hosts:b1']).toBe(svc.control('docs', { email: OTHER, app: APP }).find((d) => d.id === 'hosts:b1')!.rev);
+
+    const elsewhere = svc.control('put', { email: OTHER, app: APP, id: 'hosts:b2', data: host('b2') });
+    expect(elsewhere.seq).toBeLessThan(24);
+    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toContain('b2'));
+    expect(sinceQueries(r)).toContain(`GET /apps/brenvik/docs?since=${elsewhere.seq}`);
+    await settled(() => expect(r.storage.getItem('vlmid.pending')).toBe('[]'));
+    expect(r.requests().filter((line) => line === 'PUT /apps/brenvik/docs/hosts%3Aoffline')).toHaveLength(1);
+
+    // The second account's numbers pass the first's; back to the first, its next change still arrives.
+    svc.control('account', { email: OTHER, pass: PASS, counter: 100 });
+    svc.control('put', { email: OTHER, app: APP, id: 'hosts:b3', data: host('b3') });
+    await settled(() => expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(101));
+    await r.client.syncLogout();
+    await r.client.syncLogin(EMAIL, PASS);
+    await r.subscribed();
+    const next = svc.control('put', { email: EMAIL, app: APP, id: 'hosts:a2', data: host('a2') });
+    expect(next.seq).toBeLessThan(101);
+    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toContain('a2'));
+  });
+
+  it.each([
+    ['the same account and address', true, (base: string) => ({ base, email: EMAIL })],
+    ['another e-mail', false, (base: string) => ({ base, email: OTHER })],
+    ['another address', false, (base: string) => ({ base: `${base}/`, email: EMAIL })],
+    ['no account recorded', false, () => undefined],
+  ])('a resumed session over the cursor and revisions of %s keeps them: %s', async (_case, kept, recorded) => {
+    const svc = await service();
+    const storage = new MemoryStorage();
+    const secrets = new MemorySecrets();
+    secrets.values.set('vlmid.token', svc.control('token', { email: EMAIL }));
+    storage.setItem('vlmid.email', EMAIL);
+    storage.setItem('vlmid.cursor', '7');
+    storage.setItem('vlmid.revs', '{"hosts:a":"r1"}');
+    const account = recorded(svc.base);
+    if (account) storage.setItem('vlmid.account', JSON.stringify(account));
+    const r = await rig({ service: svc, storage, secrets });
+    await r.client.resumeSession();
+    await settled(() => expect(sinceQueries(r)).toHaveLength(1));
+    expect(sinceQueries(r)).toEqual([kept ? 'GET /apps/brenvik/docs?since=7' : 'GET /apps/brenvik/docs']);
+    expect(revs(r)).toEqual(kept ? { 'hosts:a': 'r1' } : {});
+    expect(JSON.parse(storage.getItem('vlmid.account')!)).toEqual({ base: svc.base, email: EMAIL });
+  });
+
+  it('a pull answered for the account before the switch is dropped', async () => {
+    const svc = await service();
+    svc.control('account', { email: EMAIL, pass: PASS, counter: 30 });
+    svc.control('account', { email: OTHER, pass: PASS });
+    const r = await rig({ service: svc });
+    await r.client.syncLogin(EMAIL, PASS);
+    await r.subscribed();
+    const pulls = () => svc.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?'));
+    await settled(() => expect(pulls()).toHaveLength(1)); // the socket's first, answered
+    svc.control('hold', { method: 'GET', path: '/apps/' });
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:late', data: host('late') });
+    await settled(() => expect(pulls()).toHaveLength(2)); // the notice's, held
+
+    await r.client.syncLogout();
+    const signIn = r.client.syncLogin(OTHER, PASS);
+    await settled(() => expect(JSON.parse(r.storage.getItem('vlmid.account')!).email).toBe(OTHER));
+    svc.control('release');
+    await signIn;
+    expect(r.host.vault.hosts.map((h) => h.id)).not.toContain('late');
+    expect(revs(r)['hosts:late']).toBeUndefined();
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(0);
+  });
+});

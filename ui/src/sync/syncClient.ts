@@ -23,6 +23,9 @@
 //   skipped (its revision recorded where it gives one), reported once per
 //   doc and revision, and the rest of the pull goes on. Only an answer
 //   without a list of docs and a change number fails the pull.
+// - The cursor and the revisions belong to the account they were recorded
+//   for (bookkeeping.ts): a session of another account or service address
+//   starts them over, and a pull answered for the account before is dropped.
 // - Only pull answers and change notices raise the cursor, never the answer
 //   to our own push or deletion (another installation's change numbered
 //   below it would never be pulled).
@@ -99,6 +102,7 @@ export interface SyncClientDeps {
 export const TOKEN_KEY = 'vlmid.token';
 export const SESSION_EXPIRED = 'sesión expirada';
 const NOT_SIGNED_IN = 'not signed in';
+const ACCOUNT_CHANGED = 'the session changed account';
 const CHECKS_EVERY_CLOSES = 5;
 
 const ignore = () => {};
@@ -218,11 +222,19 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
   }
 
   async function pull(since: number) {
+    const account = book.account;
+    const sameAccount = () => {
+      if (book.account !== account) throw new Error(ACCOUNT_CHANGED);
+    };
     try {
       const response = await authRequest(docsPath(since), 'GET');
       if (!isSuccess(response)) throw new Error(`pull ${response.status}`);
       const answer = parsePullAnswer(await response.text());
-      for (const doc of answer.docs) await apply(doc);
+      for (const doc of answer.docs) {
+        sameAccount();
+        await apply(doc);
+      }
+      sameAccount();
       book.raiseCursor(answer.seq);
       if (answer.docs.length > 0) onChange();
     } finally {
@@ -364,6 +376,7 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
     async resumeSession() {
       await ready();
       if (!token) return;
+      book.claimFor({ base: base(), email });
       call('vlm_shared_write', { token, email }).catch(ignore);
       socket.connect();
       checkSession().catch(ignore);
@@ -432,6 +445,7 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       }
       token = answer.token;
       keepEmail(answer.email);
+      book.claimFor({ base: base(), email: answer.email });
       call('vlm_shared_write', { token: answer.token, email: answer.email }).catch(ignore);
       await firstPull(answer.token, () => client.syncLogout());
       await client.pushAll();
@@ -465,6 +479,7 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       await keepToken(adopted);
       token = adopted;
       keepEmail(adoptedEmail);
+      book.claimFor({ base: base(), email: adoptedEmail });
       await firstPull(adopted, async () => {
         await forgetToken();
         reportStatus(false);

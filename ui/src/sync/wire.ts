@@ -126,6 +126,17 @@ export function storedRevisions(value: unknown): Map<string, Revision> {
   return new Map(isPlainObject(value) ? Object.entries(value as Record<string, Revision>) : []);
 }
 
+// Whose the cursor and the revisions are: a service address and an account.
+export interface SyncAccount {
+  base: string;
+  email: string;
+}
+
+export function storedAccount(value: unknown): SyncAccount | null {
+  if (!isPlainObject(value) || typeof value.base !== 'string' || typeof value.email !== 'string') return null;
+  return { base: value.base, email: value.email };
+}
+
 export function storedQueue(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
   return [...new Set(value.filter((entry): entry is string => typeof entry === 'string'))];
