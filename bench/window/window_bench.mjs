@@ -1,6 +1,6 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
@@ -20,10 +20,16 @@
 //    `generate_key` runs; the longest round trip is the longest time the
 //    window could not answer (terminal input, events, drawing). Beside the
 //    same measurement over as long with nothing else running.
+// 5. Hosts: the home view with vaults of 2,000 and 10,000 hosts in 50 groups
+//    (20 favourites, 8 recents), beside the empty vault: the window's start
+//    to the grid painted, a key typed in the filter and the filter cleared
+//    to the next frame that shows the result, a vault reload after one host
+//    is saved, scrolling from top to bottom, and the web process's PSS.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
-import { startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
+import { programConfigDir, startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, stopChild, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, bare, sshdProgram, only] = process.argv.slice(2);
@@ -79,7 +85,7 @@ function pssKiB(pid) {
     }
   }
   const parts = [...byName].map(([name, { kib, count }]) => `${name} ${mib(kib)}${count > 1 ? ` (${count})` : ''}`);
-  return { total, own, parts };
+  return { total, own, parts, byName };
 }
 const pssText = (memory) => `PSS ${mib(memory.total)} MiB (anonymous ${mib(memory.own)}) [${memory.parts.join(', ')}]`;
 
@@ -278,6 +284,215 @@ async function keygenStall(env) {
   }
 }
 
+// ---- 5. The home view with many hosts ----
+
+const HOST_COUNTS = [2000, 10000];
+const HOST_GROUPS = 50;
+const HOST_RUNS = 3;
+const HOST_ROUNDS = 3;
+const FILTER_TEXT = 'web-1'; // typed one key at a time, then cleared
+const favouriteIds = Array.from({ length: 20 }, (_, i) => `host-${i + 1}`);
+const recentIds = Array.from({ length: 8 }, (_, i) => `host-${i + 21}`);
+
+// A vault of `count` hosts in 50 groups (one host in a hundred without a
+// group), a quarter with tags, some coloured, half logging in by key.
+function writeHostsVault(configDir, count) {
+  const groups = Array.from({ length: HOST_GROUPS }, (_, i) => ({ id: `group-${i + 1}`, label: `Group ${i + 1}`, parent: null }));
+  const kinds = ['web', 'db', 'cache', 'app', 'mail'];
+  const hosts = Array.from({ length: count }, (_, i) => {
+    const n = i + 1;
+    const kind = kinds[i % kinds.length];
+    return {
+      id: `host-${n}`, label: `${kind}-${n}`, hostname: `10.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`, port: 22,
+      username: i % 3 ? 'deploy' : 'root', group: i % 100 === 99 ? null : groups[i % HOST_GROUPS].id,
+      tags: i % 4 === 0 ? ['prod', i % 8 ? 'eu-west' : 'us-east'] : [], color: i % 7 === 0 ? '#d8a657' : null,
+      authKind: i % 2 ? 'password' : 'identity', password: null, identityId: null, startupCommand: null, keepalive: true,
+    };
+  });
+  writeFileSync(path.join(configDir, 'vault.json'), JSON.stringify({ hosts, groups, identities: [], snippets: [], forwards: [] }, null, 2));
+}
+
+// In the page: resolves after the next frame has been painted.
+const nextFrame = `const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));`;
+
+// The wall-clock time (ms since the epoch) of the first frame that shows a
+// card or the welcome block.
+const gridPainted = `
+  const done = arguments[0];
+  ${nextFrame}
+  const shown = () => document.querySelector('.host-card, .welcome');
+  const finish = () => nextFrame().then(() => done(performance.timeOrigin + performance.now()));
+  if (shown()) finish();
+  else {
+    const observer = new MutationObserver(() => {
+      if (shown()) {
+        observer.disconnect();
+        finish();
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  }
+`;
+
+// Milliseconds from the filter field's new text, as a key typed there, to
+// the painted frame that shows what it changed: the next frame, or a later
+// one where the view draws the change later (a key that changes nothing
+// shown counts to the next frame).
+const filterTo = `
+  const [text, done] = arguments;
+  ${nextFrame}
+  const input = document.querySelector('.hostlist-filter');
+  let changed = false;
+  const observer = new MutationObserver(() => (changed = true));
+  observer.observe(document.querySelector('.home-body'), { childList: true, subtree: true, characterData: true });
+  const started = performance.now();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  (async () => {
+    await nextFrame();
+    const first = performance.now();
+    let last = first;
+    while (!changed && last - first < 1000) {
+      await nextFrame();
+      last = performance.now();
+    }
+    observer.disconnect();
+    done((changed ? last : first) - started);
+  })();
+`;
+
+// One host saved through the store as the host editor saves it, until the
+// frame after the reload is painted; then the two commands on their own.
+const saveAndReload = `
+  const [round, done] = arguments;
+  ${nextFrame}
+  const bridge = window.__vlmBridge;
+  const store = bridge.store;
+  const host = store.getState().vault.hosts.find((h) => h.id === 'host-1');
+  const label = round % 2 ? host.label + ' (saved)' : host.label.replace(' (saved)', '');
+  (async () => {
+    let started = performance.now();
+    await store.getState().saveHost({ ...host, label });
+    await nextFrame();
+    const total = performance.now() - started;
+    const shown = [...document.querySelectorAll('.hc-label')].some((element) => element.textContent === label);
+    started = performance.now();
+    await bridge.invoke('save_host', { item: store.getState().vault.hosts.find((h) => h.id === 'host-1') });
+    const save = performance.now() - started;
+    started = performance.now();
+    await bridge.invoke('get_vault', {});
+    const get = performance.now() - started;
+    done({ total, save, get, shown });
+  })().catch((e) => done({ error: String(e) }));
+`;
+
+// Scrolls the home body from top to bottom a page per frame; answers the
+// frame gaps.
+const scrollThrough = `
+  const done = arguments[0];
+  ${nextFrame}
+  const body = document.querySelector('.home-body');
+  (async () => {
+    body.scrollTop = 0;
+    await nextFrame();
+    const gaps = [];
+    let last = await new Promise(requestAnimationFrame);
+    const started = last;
+    while (body.scrollTop + body.clientHeight < body.scrollHeight - 1 && last - started < 120000) {
+      body.scrollTop += body.clientHeight;
+      const now = await new Promise(requestAnimationFrame);
+      gaps.push(now - last);
+      last = now;
+    }
+    done({ gaps, ms: last - started, height: body.scrollHeight });
+  })();
+`;
+
+const fmt = (values) => values.map((v) => v.toFixed(0)).join(', ');
+
+async function hostsBench(env) {
+  const configDir = programConfigDir(env.XDG_CONFIG_HOME);
+  const driver = await WebDriver.start(env);
+  const longScripts = async () => driver.request('POST', `/session/${driver.session}/timeouts`, { script: 180000 });
+  try {
+    // The page's own settings: favourites, recents, use counts.
+    writeHostsVault(configDir, 0);
+    await driver.newSession(program);
+    await driver.exec(`localStorage.setItem('vault.favs', arguments[0]); localStorage.setItem('vault.recent', arguments[1]);
+      localStorage.setItem('vault.useCount', arguments[2]); return true;`,
+    [JSON.stringify(favouriteIds), JSON.stringify(recentIds), JSON.stringify({ 'host-3': 5, 'host-7': 2 })]);
+    await driver.endSession();
+
+    let empty = null;
+    for (const count of [0, ...HOST_COUNTS]) {
+      writeHostsVault(configDir, count);
+      const starts = [];
+      for (let run = 1; run <= HOST_RUNS; run++) {
+        const started = Date.now();
+        await driver.newSession(program);
+        await longScripts();
+        starts.push((await driver.execAsync(gridPainted, [], 190000)) - started);
+        if (run < HOST_RUNS) await driver.endSession();
+      }
+      const pid = Number(await driver.execAsync(`const done = arguments[0];
+        window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+      await sleep(SETTLE_MS);
+      const memory = pssKiB(pid);
+      // The kernel keeps 15 characters of a process name.
+      const web = [...memory.byName].find(([name]) => 'WebKitWebProcess'.startsWith(name))?.[1].kib ?? 0;
+      const start = median(starts);
+      if (count === 0) {
+        empty = { start, web };
+        console.log(`hosts: empty vault                start to welcome painted median ${start.toFixed(0)} ms (runs ${fmt(starts)}); web process PSS ${mib(web)} MiB`);
+        await driver.endSession();
+        continue;
+      }
+      const favourites = await driver.exec(`return document.querySelectorAll('.ic-fav').length;`);
+      console.log(
+        `hosts: ${String(count).padStart(5)} hosts (50 groups)    start to grid painted median ${start.toFixed(0)} ms (runs ${fmt(starts)}), ` +
+          `${(start - empty.start).toFixed(0)} ms over the empty vault's${count === 10000 ? ' (aim: under 1500)' : ''}` +
+          (favourites ? '' : '; favourites NOT shown'),
+      );
+
+      const keys = [];
+      const clears = [];
+      for (let round = 0; round < HOST_ROUNDS; round++) {
+        for (let length = 1; length <= FILTER_TEXT.length; length++) keys.push(await driver.execAsync(filterTo, [FILTER_TEXT.slice(0, length)], 190000));
+        clears.push(await driver.execAsync(filterTo, [''], 190000));
+      }
+      console.log(
+        `       filter key to next frame     median ${median(keys).toFixed(0)} ms, max ${Math.max(...keys).toFixed(0)} (${keys.length} keys of "${FILTER_TEXT}"); ` +
+          `cleared to all cards painted median ${median(clears).toFixed(0)} ms (runs ${fmt(clears)})${count === 10000 ? ' (aims: under 50)' : ''}`,
+      );
+
+      const saves = [];
+      for (let round = 1; round <= HOST_ROUNDS; round++) {
+        const result = await driver.execAsync(saveAndReload, [round], 190000);
+        if (result.error) throw new Error(result.error);
+        if (!result.shown) console.log('       (the saved label was not shown)');
+        saves.push(result);
+      }
+      console.log(
+        `       one host saved to reload painted median ${median(saves.map((s) => s.total)).toFixed(0)} ms (runs ${fmt(saves.map((s) => s.total))}); ` +
+          `of it the commands alone: save_host ${median(saves.map((s) => s.save)).toFixed(0)} ms, get_vault ${median(saves.map((s) => s.get)).toFixed(0)} ms` +
+          `${count === 10000 ? ' (aim: under 100)' : ''}`,
+      );
+
+      const scroll = await driver.execAsync(scrollThrough, [], 190000);
+      console.log(
+        `       scrolled top to bottom       a page a frame, ${scroll.gaps.length} frames in ${scroll.ms.toFixed(0)} ms over ${scroll.height} px: ` +
+          `longest frame gap ${Math.max(0, ...scroll.gaps).toFixed(0)} ms, median ${median(scroll.gaps.length ? scroll.gaps : [0]).toFixed(0)}${count === 10000 ? ' (aim: at most 100)' : ''}`,
+      );
+      console.log(
+        `       web process PSS              ${mib(web)} MiB, ${mib(web - empty.web)} MiB above the empty vault's${count === 10000 ? ' (aim: at most 40)' : ''}; all: ${pssText(memory)}`,
+      );
+      await driver.endSession();
+    }
+  } finally {
+    await driver.stop();
+  }
+}
+
 const home = tempHome();
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
@@ -287,6 +502,7 @@ try {
   if (!only || only === 'tabs') await tabs(env, bareView);
   if (!only || only === 'events') await eventPath(env);
   if (!only || only === 'keygen') await keygenStall(env);
+  if (!only || only === 'hosts') await hostsBench(env);
 } finally {
   await xvfb.stop();
   await home.remove();
