@@ -53,7 +53,8 @@ export interface Viewport {
 
 // The scrolling element's position and size, following its scrolling and
 // its resizing. Read before the first paint, so that the first drawing
-// already fills the view.
+// already fills the view. While the element is hidden (no size) the last
+// viewport stays: it is drawn as it was once it is shown again.
 export function useViewport(element: RefObject<HTMLElement | null>): Viewport {
   const [viewport, setViewport] = useState<Viewport>({ scrollTop: 0, height: 0, width: 0 });
   useLayoutEffect(() => {
@@ -62,6 +63,7 @@ export function useViewport(element: RefObject<HTMLElement | null>): Viewport {
     const measure = () =>
       setViewport((last) => {
         const next = { scrollTop: scroller.scrollTop, height: scroller.clientHeight, width: scroller.clientWidth };
+        if (next.height === 0 && next.width === 0) return last;
         return next.scrollTop === last.scrollTop && next.height === last.height && next.width === last.width ? last : next;
       });
     measure();
