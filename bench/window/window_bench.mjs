@@ -22,9 +22,11 @@
 //    same measurement over as long with nothing else running.
 // 5. Hosts: the home view with vaults of 2,000 and 10,000 hosts in 50 groups
 //    (20 favourites, 8 recents), beside the empty vault: the window's start
-//    to the grid painted, a key typed in the filter and the filter cleared
-//    to the next frame that shows the result, a vault reload after one host
-//    is saved, scrolling from top to bottom, and the web process's PSS.
+//    to the grid shown (its first card painted, come in), a key typed in the
+//    filter and the filter cleared to the next frame that shows the result,
+//    a vault reload after one host is saved, the port-forward dialog (a list
+//    of every host) opened and typed in, scrolling from top to bottom, and
+//    the web process's PSS.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -77,9 +79,10 @@ function pssKiB(pid) {
       const kib = field('Pss');
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       total += kib;
-      own += field('Pss_Anon') + field('Pss_Shmem');
-      const seen = byName.get(name) ?? { kib: 0, count: 0 };
-      byName.set(name, { kib: seen.kib + kib, count: seen.count + 1 });
+      const ownKib = field('Pss_Anon') + field('Pss_Shmem');
+      own += ownKib;
+      const seen = byName.get(name) ?? { kib: 0, own: 0, count: 0 };
+      byName.set(name, { kib: seen.kib + kib, own: seen.own + ownKib, count: seen.count + 1 });
     } catch {
       // gone meanwhile
     }
@@ -316,12 +319,19 @@ function writeHostsVault(configDir, count) {
 const nextFrame = `const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));`;
 
 // The wall-clock time (ms since the epoch) of the first frame that shows a
-// card or the welcome block.
+// card or the welcome block: painted, and in (a card comes in with an
+// animation, the pane fades in).
 const gridPainted = `
   const done = arguments[0];
   ${nextFrame}
   const shown = () => document.querySelector('.host-card, .welcome');
-  const finish = () => nextFrame().then(() => done(performance.timeOrigin + performance.now()));
+  const finish = async () => {
+    const element = shown();
+    const coming = document.getAnimations().filter((animation) => animation.effect?.target?.contains(element));
+    await Promise.all(coming.map((animation) => animation.finished.catch(() => {})));
+    await nextFrame();
+    done(performance.timeOrigin + performance.now());
+  };
   if (shown()) finish();
   else {
     const observer = new MutationObserver(() => {
@@ -334,17 +344,17 @@ const gridPainted = `
   }
 `;
 
-// Milliseconds from the filter field's new text, as a key typed there, to
-// the painted frame that shows what it changed: the next frame, or a later
-// one where the view draws the change later (a key that changes nothing
-// shown counts to the next frame).
-const filterTo = `
-  const [text, done] = arguments;
+// Milliseconds from a field's new text (`input`, a selector), as a key typed
+// there, to the painted frame that shows what it changed under `shown`: the
+// next frame, or a later one where the view draws the change later (a key
+// that changes nothing shown counts to the next frame).
+const typeInto = `
+  const [input_, shown, text, done] = arguments;
   ${nextFrame}
-  const input = document.querySelector('.hostlist-filter');
+  const input = document.querySelector(input_);
   let changed = false;
   const observer = new MutationObserver(() => (changed = true));
-  observer.observe(document.querySelector('.home-body'), { childList: true, subtree: true, characterData: true });
+  observer.observe(document.querySelector(shown), { childList: true, subtree: true, characterData: true, attributes: true });
   const started = performance.now();
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
   input.dispatchEvent(new Event('input', { bubbles: true }));
@@ -384,6 +394,18 @@ const saveAndReload = `
     const get = performance.now() - started;
     done({ total, save, get, shown });
   })().catch((e) => done({ error: String(e) }));
+`;
+
+// The port-forward dialog (its host list holds every host) opened through
+// the main menu until painted; answers milliseconds.
+const openForwards = `
+  const done = arguments[0];
+  ${nextFrame}
+  document.querySelector('.tab-menu-btn').click();
+  const started = performance.now();
+  // The menu's sixth entry: the port-forward rules.
+  document.querySelectorAll('.ctx-menu .menu-item')[5].click();
+  nextFrame().then(() => done({ ms: performance.now() - started, options: document.querySelector('.modal select').options.length }));
 `;
 
 // Scrolls the home body from top to bottom a page per frame; answers the
@@ -438,12 +460,13 @@ async function hostsBench(env) {
         window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
       await sleep(SETTLE_MS);
       const memory = pssKiB(pid);
-      // The kernel keeps 15 characters of a process name.
-      const web = [...memory.byName].find(([name]) => 'WebKitWebProcess'.startsWith(name))?.[1].kib ?? 0;
+      // The kernel keeps 15 characters of a process name. Its anonymous
+      // memory: the shared libraries' part changes with what else runs.
+      const web = [...memory.byName].find(([name]) => 'WebKitWebProcess'.startsWith(name))?.[1] ?? { kib: 0, own: 0 };
       const start = median(starts);
       if (count === 0) {
         empty = { start, web };
-        console.log(`hosts: empty vault                start to welcome painted median ${start.toFixed(0)} ms (runs ${fmt(starts)}); web process PSS ${mib(web)} MiB`);
+        console.log(`hosts: empty vault                start to welcome shown median ${start.toFixed(0)} ms (runs ${fmt(starts)}); web process PSS ${mib(web.kib)} MiB (anonymous ${mib(web.own)})`);
         await driver.endSession();
         continue;
       }
@@ -457,8 +480,8 @@ async function hostsBench(env) {
       const keys = [];
       const clears = [];
       for (let round = 0; round < HOST_ROUNDS; round++) {
-        for (let length = 1; length <= FILTER_TEXT.length; length++) keys.push(await driver.execAsync(filterTo, [FILTER_TEXT.slice(0, length)], 190000));
-        clears.push(await driver.execAsync(filterTo, [''], 190000));
+        for (let length = 1; length <= FILTER_TEXT.length; length++) keys.push(await driver.execAsync(typeInto, ['.hostlist-filter', '.home-body', FILTER_TEXT.slice(0, length)], 190000));
+        clears.push(await driver.execAsync(typeInto, ['.hostlist-filter', '.home-body', ''], 190000));
       }
       console.log(
         `       filter key to next frame     median ${median(keys).toFixed(0)} ms, max ${Math.max(...keys).toFixed(0)} (${keys.length} keys of "${FILTER_TEXT}"); ` +
@@ -474,8 +497,20 @@ async function hostsBench(env) {
       }
       console.log(
         `       one host saved to reload painted median ${median(saves.map((s) => s.total)).toFixed(0)} ms (runs ${fmt(saves.map((s) => s.total))}); ` +
-          `of it the commands alone: save_host ${median(saves.map((s) => s.save)).toFixed(0)} ms, get_vault ${median(saves.map((s) => s.get)).toFixed(0)} ms` +
+          `of it the commands alone: save_host ${median(saves.map((s) => s.save)).toFixed(0)} ms, get_vault ${median(saves.map((s) => s.get)).toFixed(0)} ms, ` +
+          `the rest (the answer's way into the page, the page's work) ${median(saves.map((s) => s.total - s.save - s.get)).toFixed(0)} ms` +
           `${count === 10000 ? ' (aim: under 100)' : ''}`,
+      );
+
+      const forwards = await driver.execAsync(openForwards, [], 190000);
+      const labelKeys = [];
+      for (let length = 1; length <= 5; length++) {
+        labelKeys.push(await driver.execAsync(typeInto, ['.modal label input', '.modal', 'rule-'.slice(0, length)], 190000));
+      }
+      await driver.exec(`[...document.querySelectorAll('.modal-actions button')].at(-1).click(); return true;`);
+      console.log(
+        `       port-forward dialog          opened to painted ${forwards.ms.toFixed(0)} ms (${forwards.options} host options); ` +
+          `a key in its label field to next frame median ${median(labelKeys).toFixed(0)} ms, max ${Math.max(...labelKeys).toFixed(0)}`,
       );
 
       const scroll = await driver.execAsync(scrollThrough, [], 190000);
@@ -484,7 +519,8 @@ async function hostsBench(env) {
           `longest frame gap ${Math.max(0, ...scroll.gaps).toFixed(0)} ms, median ${median(scroll.gaps.length ? scroll.gaps : [0]).toFixed(0)}${count === 10000 ? ' (aim: at most 100)' : ''}`,
       );
       console.log(
-        `       web process PSS              ${mib(web)} MiB, ${mib(web - empty.web)} MiB above the empty vault's${count === 10000 ? ' (aim: at most 40)' : ''}; all: ${pssText(memory)}`,
+        `       web process PSS              ${mib(web.kib)} MiB (anonymous ${mib(web.own)}), ${mib(web.kib - empty.web.kib)} MiB above the empty vault's ` +
+          `(anonymous ${mib(web.own - empty.web.own)})${count === 10000 ? ' (aim: at most 40)' : ''}; all: ${pssText(memory)}`,
       );
       await driver.endSession();
     }
