@@ -372,27 +372,45 @@ const typeInto = `
 `;
 
 // One host saved through the store as the host editor saves it, until the
-// frame after the reload is painted; then the two commands on their own.
+// frame after the reload is painted; within it, the two commands' round
+// trips (the answer parsed) and the page's part after the vault's answer.
 const saveAndReload = `
   const [round, done] = arguments;
   ${nextFrame}
   const bridge = window.__vlmBridge;
   const store = bridge.store;
+  const api = bridge.CommandApi;
   const host = store.getState().vault.hosts.find((h) => h.id === 'host-1');
   const label = round % 2 ? host.label + ' (saved)' : host.label.replace(' (saved)', '');
+  const timed = (name) => {
+    const original = api[name];
+    const times = {};
+    api[name] = (...args) => {
+      times.sent = performance.now();
+      return original(...args).then((value) => ((times.answered = performance.now()), value));
+    };
+    return { times, restore: () => (api[name] = original) };
+  };
+  const save = timed('saveHost');
+  const get = timed('getVault');
   (async () => {
-    let started = performance.now();
-    await store.getState().saveHost({ ...host, label });
-    await nextFrame();
-    const total = performance.now() - started;
+    const started = performance.now();
+    try {
+      await store.getState().saveHost({ ...host, label });
+      await nextFrame();
+    } finally {
+      save.restore();
+      get.restore();
+    }
+    const painted = performance.now();
     const shown = [...document.querySelectorAll('.hc-label')].some((element) => element.textContent === label);
-    started = performance.now();
-    await bridge.invoke('save_host', { item: store.getState().vault.hosts.find((h) => h.id === 'host-1') });
-    const save = performance.now() - started;
-    started = performance.now();
-    await bridge.invoke('get_vault', {});
-    const get = performance.now() - started;
-    done({ total, save, get, shown });
+    done({
+      total: painted - started,
+      save: save.times.answered - save.times.sent,
+      get: get.times.answered - get.times.sent,
+      page: painted - get.times.answered,
+      shown,
+    });
   })().catch((e) => done({ error: String(e) }));
 `;
 
@@ -472,7 +490,7 @@ async function hostsBench(env) {
       }
       const favourites = await driver.exec(`return document.querySelectorAll('.ic-fav').length;`);
       console.log(
-        `hosts: ${String(count).padStart(5)} hosts (50 groups)    start to grid painted median ${start.toFixed(0)} ms (runs ${fmt(starts)}), ` +
+        `hosts: ${String(count).padStart(5)} hosts (50 groups)    start to grid shown median ${start.toFixed(0)} ms (runs ${fmt(starts)}), ` +
           `${(start - empty.start).toFixed(0)} ms over the empty vault's${count === 10000 ? ' (aim: under 1500)' : ''}` +
           (favourites ? '' : '; favourites NOT shown'),
       );
@@ -497,8 +515,8 @@ async function hostsBench(env) {
       }
       console.log(
         `       one host saved to reload painted median ${median(saves.map((s) => s.total)).toFixed(0)} ms (runs ${fmt(saves.map((s) => s.total))}); ` +
-          `of it the commands alone: save_host ${median(saves.map((s) => s.save)).toFixed(0)} ms, get_vault ${median(saves.map((s) => s.get)).toFixed(0)} ms, ` +
-          `the rest (the answer's way into the page, the page's work) ${median(saves.map((s) => s.total - s.save - s.get)).toFixed(0)} ms` +
+          `of it save_host ${median(saves.map((s) => s.save)).toFixed(0)} ms, get_vault ${median(saves.map((s) => s.get)).toFixed(0)} ms (its answer parsed), ` +
+          `the page from the vault's answer to the painted frame ${median(saves.map((s) => s.page)).toFixed(0)} ms (runs ${fmt(saves.map((s) => s.page))})` +
           `${count === 10000 ? ' (aim: under 100)' : ''}`,
       );
 

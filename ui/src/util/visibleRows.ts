@@ -6,6 +6,7 @@
 // differing heights by their tops (rangeBetween), which their owner works out
 // again whenever a height changes.
 import { useLayoutEffect, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 
 export interface RowRange {
   first: number; // the first row drawn
@@ -53,8 +54,10 @@ export interface Viewport {
 
 // The scrolling element's position and size, following its scrolling and
 // its resizing. Read before the first paint, so that the first drawing
-// already fills the view. While the element is hidden (no size) the last
-// viewport stays: it is drawn as it was once it is shown again.
+// already fills the view; after a scroll or a resize the rows are drawn at
+// once, before the frame is painted (never a frame of empty space). While
+// the element is hidden (no size) the last viewport stays: it is drawn as it
+// was once it is shown again.
 export function useViewport(element: RefObject<HTMLElement | null>): Viewport {
   const [viewport, setViewport] = useState<Viewport>({ scrollTop: 0, height: 0, width: 0 });
   useLayoutEffect(() => {
@@ -67,11 +70,12 @@ export function useViewport(element: RefObject<HTMLElement | null>): Viewport {
         return next.scrollTop === last.scrollTop && next.height === last.height && next.width === last.width ? last : next;
       });
     measure();
-    scroller.addEventListener('scroll', measure, { passive: true });
-    const observer = new ResizeObserver(measure);
+    const measureNow = () => flushSync(measure);
+    scroller.addEventListener('scroll', measureNow, { passive: true });
+    const observer = new ResizeObserver(measureNow);
     observer.observe(scroller);
     return () => {
-      scroller.removeEventListener('scroll', measure);
+      scroller.removeEventListener('scroll', measureNow);
       observer.disconnect();
     };
   }, [element]);
