@@ -289,6 +289,22 @@ async function keygenStall(env) {
 
 // ---- 5. The home view with many hosts ----
 
+// CPU time (user and system, ms) of the web view's process under `pid`: on a
+// busy machine steadier than the times on the clock.
+function webProcessCpuMs(pid) {
+  let ticks = 0;
+  for (const p of descendants(pid)) {
+    try {
+      if (!'WebKitWebProcess'.startsWith(readFileSync(`/proc/${p}/comm`, 'utf8').trim())) continue;
+      const fields = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks * 10; // 100 ticks a second
+}
+
 const HOST_COUNTS = [2000, 10000];
 const HOST_GROUPS = 50;
 const HOST_RUNS = 3;
@@ -531,10 +547,13 @@ async function hostsBench(env) {
           `a key in its label field to next frame median ${median(labelKeys).toFixed(0)} ms, max ${Math.max(...labelKeys).toFixed(0)}`,
       );
 
+      const webBefore = webProcessCpuMs(pid);
       const scroll = await driver.execAsync(scrollThrough, [], 190000);
+      const webCpu = webProcessCpuMs(pid) - webBefore;
       console.log(
         `       scrolled top to bottom       a page a frame, ${scroll.gaps.length} frames in ${scroll.ms.toFixed(0)} ms over ${scroll.height} px: ` +
-          `longest frame gap ${Math.max(0, ...scroll.gaps).toFixed(0)} ms, median ${median(scroll.gaps.length ? scroll.gaps : [0]).toFixed(0)}${count === 10000 ? ' (aim: at most 100)' : ''}`,
+          `longest frame gap ${Math.max(0, ...scroll.gaps).toFixed(0)} ms, median ${median(scroll.gaps.length ? scroll.gaps : [0]).toFixed(0)}${count === 10000 ? ' (aim: at most 100)' : ''}; ` +
+          `web process CPU ${(webCpu / Math.max(1, scroll.gaps.length)).toFixed(1)} ms a frame`,
       );
       console.log(
         `       web process PSS              ${mib(web.kib)} MiB (anonymous ${mib(web.own)}), ${mib(web.kib - empty.web.kib)} MiB above the empty vault's ` +

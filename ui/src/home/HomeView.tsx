@@ -79,7 +79,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
   }, [favourites, recents, sections, collapsed]);
 
   const bodyRef = useRef<HTMLDivElement>(null);
-  const { layout, drawn } = useHomeWindow(bodyRef, homeSections);
+  const { layout, drawn, view } = useHomeWindow(bodyRef, homeSections);
 
   const pushLog = (text: string, level?: 'info' | 'error') => store.getState().pushLog(text, level);
   // The cards' handlers stay the same functions, so that cards are drawn
@@ -145,6 +145,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
     const end = Math.min(section.hosts.length, part.rowsTo * columns);
     for (let index = part.rowsFrom * columns; index < end; index++) {
       const host = section.hosts[index];
+      const item = layout.firstItem[part.index] + 1 + Math.floor(index / columns); // its row
       const key = seen.has(host.id) ? `${host.id}#${index}` : host.id;
       seen.add(host.id);
       cards.push(
@@ -153,6 +154,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
           host={host}
           favourite={favSet.has(host.id)}
           place={index + 1}
+          comeIn={layout.tops[item] < view.to && layout.tops[item + 1] > view.from}
           t={t}
           onConnect={connect}
           onToggleFavourite={toggleFav}

@@ -2,7 +2,7 @@
 // the favourite, a right click opens the card menu. Drawn again only when
 // one of its properties changes (the handlers stay the same functions), so
 // that a vault reload redraws only the cards of changed hosts.
-import { memo, type MouseEvent } from 'react';
+import { memo, useState, type CSSProperties, type MouseEvent } from 'react';
 import type { Host } from '../bridge';
 import type { Translate } from '../i18n/useTranslate';
 import { hostIcon } from './hostLists';
@@ -13,13 +13,19 @@ export interface HostCardProps {
   // Its place among the section's cards, from 1: the theme delays each
   // card's coming in by it.
   place: number;
+  // Whether it comes in (the theme's animation) when first drawn: a card
+  // drawn ahead of the view, out of sight, would be in before it is seen.
+  comeIn: boolean;
   t: Translate;
   onConnect: (host: Host) => void;
   onToggleFavourite: (hostId: string) => void;
   onMenu: (host: Host, x: number, y: number) => void;
 }
 
-export const HostCard = memo(function HostCard({ host, favourite, place, t, onConnect, onToggleFavourite, onMenu }: HostCardProps) {
+const ALREADY_IN: CSSProperties = { animation: 'none' };
+
+export const HostCard = memo(function HostCard({ host, favourite, place, comeIn, t, onConnect, onToggleFavourite, onMenu }: HostCardProps) {
+  const [cameIn] = useState(comeIn);
   const address = `${host.username}@${host.hostname}:${host.port}`;
   const tags = host.tags ?? [];
   const onContextMenu = (event: MouseEvent) => {
@@ -30,6 +36,7 @@ export const HostCard = memo(function HostCard({ host, favourite, place, t, onCo
     <div
       className="host-card"
       data-place={place % 4}
+      style={cameIn ? undefined : ALREADY_IN}
       title={`${t('connect')} — ${address}`}
       onClick={() => onConnect(host)}
       onContextMenu={onContextMenu}

@@ -69,6 +69,26 @@ describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
     const cards = page.locator('.host-card');
     expect(await cards.count()).toBeLessThan(200);
     expect(await uncoveredPoints(page)).toEqual([]);
+    // The cards in view come in, delayed by their place in the section; those
+    // drawn below the view, out of sight, are simply there.
+    const comingIn = () =>
+      body(page).evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        return [...element.querySelectorAll('.host-card')].map((card) => {
+          const style = getComputedStyle(card);
+          const inView = card.getBoundingClientRect().top < box.bottom;
+          return `${card.querySelector('.hc-label')!.textContent} ${inView ? 'in view' : 'below'}: ${style.animationName} ${style.animationDelay}`;
+        });
+      });
+    const atTop = await comingIn();
+    expect(atTop.slice(0, 5)).toEqual([
+      'node-0 in view: card-in 0.06s',
+      'node-50 in view: card-in 0.09s',
+      'node-100 in view: card-in 0.12s',
+      'node-150 in view: card-in 0.03s',
+      'node-200 in view: card-in 0.06s',
+    ]);
+    expect(atTop.at(-1)).toMatch(/below: none/);
 
     // Anywhere down the list the view is covered, with as few cards drawn.
     const height = await body(page).evaluate((element) => element.scrollHeight);

@@ -27,6 +27,7 @@ interface Anchor {
 export interface HomeWindow {
   layout: HomeLayout;
   drawn: DrawnPart;
+  view: { from: number; to: number }; // the span in view, in the layout's pixels
 }
 
 // `body`: the scrolling element holding the sections, then drawn as `drawn`
@@ -51,7 +52,11 @@ export function useHomeWindow(body: RefObject<HTMLElement | null>, sections: rea
     // A new heightsVersion: heights read since have moved the layout.
   }, [sections, columns, contentWidth, heights, heightsVersion]);
   const viewTop = viewport.scrollTop - inset.top;
-  const drawn = drawnPart(layout, viewTop - OVERSCAN, viewTop + viewport.height + OVERSCAN);
+  // Nothing before the body's size is known (read before the first paint):
+  // the cards first drawn are those in view, and they come in.
+  const drawn = viewport.width
+    ? drawnPart(layout, viewTop - OVERSCAN, viewTop + viewport.height + OVERSCAN)
+    : { spaceAbove: 0, sections: [], spaceBelow: layout.tops[layout.tops.length - 1] };
 
   const anchor = useRef<Anchor | null>(null);
   useLayoutEffect(() => {
@@ -70,7 +75,7 @@ export function useHomeWindow(body: RefObject<HTMLElement | null>, sections: rea
     }
   });
 
-  return { layout, drawn };
+  return { layout, drawn, view: { from: viewTop, to: viewTop + viewport.height } };
 }
 
 // Reads the heights of the drawn heads and cards not read before; answers
