@@ -1,6 +1,6 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
@@ -20,10 +20,18 @@
 //    `generate_key` runs; the longest round trip is the longest time the
 //    window could not answer (terminal input, events, drawing). Beside the
 //    same measurement over as long with nothing else running.
+// 5. Hosts: the home view with vaults of 2,000 and 10,000 hosts in 50 groups
+//    (20 favourites, 8 recents), beside the empty vault: the window's start
+//    to the grid shown (its first card painted, come in), a key typed in the
+//    filter and the filter cleared to the next frame that shows the result,
+//    a vault reload after one host is saved, the port-forward dialog (a list
+//    of every host) opened and typed in, scrolling from top to bottom, and
+//    the web process's PSS.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
-import { startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
+import { programConfigDir, startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, stopChild, tempHome } from '../../tests/window/driver.mjs';
 
 const [program, bare, sshdProgram, only] = process.argv.slice(2);
@@ -71,15 +79,16 @@ function pssKiB(pid) {
       const kib = field('Pss');
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       total += kib;
-      own += field('Pss_Anon') + field('Pss_Shmem');
-      const seen = byName.get(name) ?? { kib: 0, count: 0 };
-      byName.set(name, { kib: seen.kib + kib, count: seen.count + 1 });
+      const ownKib = field('Pss_Anon') + field('Pss_Shmem');
+      own += ownKib;
+      const seen = byName.get(name) ?? { kib: 0, own: 0, count: 0 };
+      byName.set(name, { kib: seen.kib + kib, own: seen.own + ownKib, count: seen.count + 1 });
     } catch {
       // gone meanwhile
     }
   }
   const parts = [...byName].map(([name, { kib, count }]) => `${name} ${mib(kib)}${count > 1 ? ` (${count})` : ''}`);
-  return { total, own, parts };
+  return { total, own, parts, byName };
 }
 const pssText = (memory) => `PSS ${mib(memory.total)} MiB (anonymous ${mib(memory.own)}) [${memory.parts.join(', ')}]`;
 
@@ -278,6 +287,285 @@ async function keygenStall(env) {
   }
 }
 
+// ---- 5. The home view with many hosts ----
+
+// CPU time (user and system, ms) of the web view's process under `pid`: on a
+// busy machine steadier than the times on the clock.
+function webProcessCpuMs(pid) {
+  let ticks = 0;
+  for (const p of descendants(pid)) {
+    try {
+      if (!'WebKitWebProcess'.startsWith(readFileSync(`/proc/${p}/comm`, 'utf8').trim())) continue;
+      const fields = readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks * 10; // 100 ticks a second
+}
+
+const HOST_COUNTS = [2000, 10000];
+const HOST_GROUPS = 50;
+const HOST_RUNS = 3;
+const HOST_ROUNDS = 3;
+const FILTER_TEXT = 'web-1'; // typed one key at a time, then cleared
+const favouriteIds = Array.from({ length: 20 }, (_, i) => `host-${i + 1}`);
+const recentIds = Array.from({ length: 8 }, (_, i) => `host-${i + 21}`);
+
+// A vault of `count` hosts in 50 groups (one host in a hundred without a
+// group), a quarter with tags, some coloured, half logging in by key.
+function writeHostsVault(configDir, count) {
+  const groups = Array.from({ length: HOST_GROUPS }, (_, i) => ({ id: `group-${i + 1}`, label: `Group ${i + 1}`, parent: null }));
+  const kinds = ['web', 'db', 'cache', 'app', 'mail'];
+  const hosts = Array.from({ length: count }, (_, i) => {
+    const n = i + 1;
+    const kind = kinds[i % kinds.length];
+    return {
+      id: `host-${n}`, label: `${kind}-${n}`, hostname: `10.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`, port: 22,
+      username: i % 3 ? 'deploy' : 'root', group: i % 100 === 99 ? null : groups[i % HOST_GROUPS].id,
+      tags: i % 4 === 0 ? ['prod', i % 8 ? 'eu-west' : 'us-east'] : [], color: i % 7 === 0 ? '#d8a657' : null,
+      authKind: i % 2 ? 'password' : 'identity', password: null, identityId: null, startupCommand: null, keepalive: true,
+    };
+  });
+  writeFileSync(path.join(configDir, 'vault.json'), JSON.stringify({ hosts, groups, identities: [], snippets: [], forwards: [] }, null, 2));
+}
+
+// In the page: resolves after the next frame has been painted.
+const nextFrame = `const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));`;
+
+// The wall-clock time (ms since the epoch) of the first frame that shows a
+// card or the welcome block: painted, and in (a card comes in with an
+// animation, the pane fades in).
+const gridPainted = `
+  const done = arguments[0];
+  ${nextFrame}
+  const shown = () => document.querySelector('.host-card, .welcome');
+  const finish = async () => {
+    const element = shown();
+    const coming = document.getAnimations().filter((animation) => animation.effect?.target?.contains(element));
+    await Promise.all(coming.map((animation) => animation.finished.catch(() => {})));
+    await nextFrame();
+    done(performance.timeOrigin + performance.now());
+  };
+  if (shown()) finish();
+  else {
+    const observer = new MutationObserver(() => {
+      if (shown()) {
+        observer.disconnect();
+        finish();
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  }
+`;
+
+// Milliseconds from a field's new text (`input`, a selector), as a key typed
+// there, to the painted frame that shows what it changed under `shown`: the
+// next frame, or a later one where the view draws the change later (a key
+// that changes nothing shown counts to the next frame).
+const typeInto = `
+  const [input_, shown, text, done] = arguments;
+  ${nextFrame}
+  const input = document.querySelector(input_);
+  let changed = false;
+  const observer = new MutationObserver(() => (changed = true));
+  observer.observe(document.querySelector(shown), { childList: true, subtree: true, characterData: true, attributes: true });
+  const started = performance.now();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  (async () => {
+    await nextFrame();
+    const first = performance.now();
+    let last = first;
+    while (!changed && last - first < 1000) {
+      await nextFrame();
+      last = performance.now();
+    }
+    observer.disconnect();
+    done((changed ? last : first) - started);
+  })();
+`;
+
+// One host saved through the store as the host editor saves it, until the
+// frame after the reload is painted; within it, the two commands' round
+// trips (the answer parsed) and the page's part after the vault's answer.
+const saveAndReload = `
+  const [round, done] = arguments;
+  ${nextFrame}
+  const bridge = window.__vlmBridge;
+  const store = bridge.store;
+  const api = bridge.CommandApi;
+  const host = store.getState().vault.hosts.find((h) => h.id === 'host-1');
+  const label = round % 2 ? host.label + ' (saved)' : host.label.replace(' (saved)', '');
+  const timed = (name) => {
+    const original = api[name];
+    const times = {};
+    api[name] = (...args) => {
+      times.sent = performance.now();
+      return original(...args).then((value) => ((times.answered = performance.now()), value));
+    };
+    return { times, restore: () => (api[name] = original) };
+  };
+  const save = timed('saveHost');
+  const get = timed('getVault');
+  (async () => {
+    const started = performance.now();
+    try {
+      await store.getState().saveHost({ ...host, label });
+      await nextFrame();
+    } finally {
+      save.restore();
+      get.restore();
+    }
+    const painted = performance.now();
+    const shown = [...document.querySelectorAll('.hc-label')].some((element) => element.textContent === label);
+    done({
+      total: painted - started,
+      save: save.times.answered - save.times.sent,
+      get: get.times.answered - get.times.sent,
+      page: painted - get.times.answered,
+      shown,
+    });
+  })().catch((e) => done({ error: String(e) }));
+`;
+
+// The port-forward dialog (its host list holds every host) opened through
+// the main menu until painted; answers milliseconds.
+const openForwards = `
+  const done = arguments[0];
+  ${nextFrame}
+  document.querySelector('.tab-menu-btn').click();
+  const started = performance.now();
+  // The menu's sixth entry: the port-forward rules.
+  document.querySelectorAll('.ctx-menu .menu-item')[5].click();
+  nextFrame().then(() => done({ ms: performance.now() - started, options: document.querySelector('.modal select').options.length }));
+`;
+
+// Scrolls the home body from top to bottom a page per frame; answers the
+// frame gaps.
+const scrollThrough = `
+  const done = arguments[0];
+  ${nextFrame}
+  const body = document.querySelector('.home-body');
+  (async () => {
+    body.scrollTop = 0;
+    await nextFrame();
+    const gaps = [];
+    let last = await new Promise(requestAnimationFrame);
+    const started = last;
+    while (body.scrollTop + body.clientHeight < body.scrollHeight - 1 && last - started < 120000) {
+      body.scrollTop += body.clientHeight;
+      const now = await new Promise(requestAnimationFrame);
+      gaps.push(now - last);
+      last = now;
+    }
+    done({ gaps, ms: last - started, height: body.scrollHeight });
+  })();
+`;
+
+const fmt = (values) => values.map((v) => v.toFixed(0)).join(', ');
+
+async function hostsBench(env) {
+  const configDir = programConfigDir(env.XDG_CONFIG_HOME);
+  const driver = await WebDriver.start(env);
+  const longScripts = async () => driver.request('POST', `/session/${driver.session}/timeouts`, { script: 180000 });
+  try {
+    // The page's own settings: favourites, recents, use counts.
+    writeHostsVault(configDir, 0);
+    await driver.newSession(program);
+    await driver.exec(`localStorage.setItem('vault.favs', arguments[0]); localStorage.setItem('vault.recent', arguments[1]);
+      localStorage.setItem('vault.useCount', arguments[2]); return true;`,
+    [JSON.stringify(favouriteIds), JSON.stringify(recentIds), JSON.stringify({ 'host-3': 5, 'host-7': 2 })]);
+    await driver.endSession();
+
+    let empty = null;
+    for (const count of [0, ...HOST_COUNTS]) {
+      writeHostsVault(configDir, count);
+      const starts = [];
+      for (let run = 1; run <= HOST_RUNS; run++) {
+        const started = Date.now();
+        await driver.newSession(program);
+        await longScripts();
+        starts.push((await driver.execAsync(gridPainted, [], 190000)) - started);
+        if (run < HOST_RUNS) await driver.endSession();
+      }
+      const pid = Number(await driver.execAsync(`const done = arguments[0];
+        window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+      await sleep(SETTLE_MS);
+      const memory = pssKiB(pid);
+      // The kernel keeps 15 characters of a process name. Its anonymous
+      // memory: the shared libraries' part changes with what else runs.
+      const web = [...memory.byName].find(([name]) => 'WebKitWebProcess'.startsWith(name))?.[1] ?? { kib: 0, own: 0 };
+      const start = median(starts);
+      if (count === 0) {
+        empty = { start, web };
+        console.log(`hosts: empty vault                start to welcome shown median ${start.toFixed(0)} ms (runs ${fmt(starts)}); web process PSS ${mib(web.kib)} MiB (anonymous ${mib(web.own)})`);
+        await driver.endSession();
+        continue;
+      }
+      const favourites = await driver.exec(`return document.querySelectorAll('.ic-fav').length;`);
+      console.log(
+        `hosts: ${String(count).padStart(5)} hosts (50 groups)    start to grid shown median ${start.toFixed(0)} ms (runs ${fmt(starts)}), ` +
+          `${(start - empty.start).toFixed(0)} ms over the empty vault's${count === 10000 ? ' (aim: under 1500)' : ''}` +
+          (favourites ? '' : '; favourites NOT shown'),
+      );
+
+      const keys = [];
+      const clears = [];
+      for (let round = 0; round < HOST_ROUNDS; round++) {
+        for (let length = 1; length <= FILTER_TEXT.length; length++) keys.push(await driver.execAsync(typeInto, ['.hostlist-filter', '.home-body', FILTER_TEXT.slice(0, length)], 190000));
+        clears.push(await driver.execAsync(typeInto, ['.hostlist-filter', '.home-body', ''], 190000));
+      }
+      console.log(
+        `       filter key to next frame     median ${median(keys).toFixed(0)} ms, max ${Math.max(...keys).toFixed(0)} (${keys.length} keys of "${FILTER_TEXT}"); ` +
+          `cleared to all cards painted median ${median(clears).toFixed(0)} ms (runs ${fmt(clears)})${count === 10000 ? ' (aims: under 50)' : ''}`,
+      );
+
+      const saves = [];
+      for (let round = 1; round <= HOST_ROUNDS; round++) {
+        const result = await driver.execAsync(saveAndReload, [round], 190000);
+        if (result.error) throw new Error(result.error);
+        if (!result.shown) console.log('       (the saved label was not shown)');
+        saves.push(result);
+      }
+      console.log(
+        `       one host saved to reload painted median ${median(saves.map((s) => s.total)).toFixed(0)} ms (runs ${fmt(saves.map((s) => s.total))}); ` +
+          `of it save_host ${median(saves.map((s) => s.save)).toFixed(0)} ms, get_vault ${median(saves.map((s) => s.get)).toFixed(0)} ms (its answer parsed), ` +
+          `the page from the vault's answer to the painted frame ${median(saves.map((s) => s.page)).toFixed(0)} ms (runs ${fmt(saves.map((s) => s.page))})` +
+          `${count === 10000 ? ' (aim: under 100)' : ''}`,
+      );
+
+      const forwards = await driver.execAsync(openForwards, [], 190000);
+      const labelKeys = [];
+      for (let length = 1; length <= 5; length++) {
+        labelKeys.push(await driver.execAsync(typeInto, ['.modal label input', '.modal', 'rule-'.slice(0, length)], 190000));
+      }
+      await driver.exec(`[...document.querySelectorAll('.modal-actions button')].at(-1).click(); return true;`);
+      console.log(
+        `       port-forward dialog          opened to painted ${forwards.ms.toFixed(0)} ms (${forwards.options} host options); ` +
+          `a key in its label field to next frame median ${median(labelKeys).toFixed(0)} ms, max ${Math.max(...labelKeys).toFixed(0)}`,
+      );
+
+      const webBefore = webProcessCpuMs(pid);
+      const scroll = await driver.execAsync(scrollThrough, [], 190000);
+      const webCpu = webProcessCpuMs(pid) - webBefore;
+      console.log(
+        `       scrolled top to bottom       a page a frame, ${scroll.gaps.length} frames in ${scroll.ms.toFixed(0)} ms over ${scroll.height} px: ` +
+          `longest frame gap ${Math.max(0, ...scroll.gaps).toFixed(0)} ms, median ${median(scroll.gaps.length ? scroll.gaps : [0]).toFixed(0)}${count === 10000 ? ' (aim: at most 100)' : ''}; ` +
+          `web process CPU ${(webCpu / Math.max(1, scroll.gaps.length)).toFixed(1)} ms a frame`,
+      );
+      console.log(
+        `       web process PSS              ${mib(web.kib)} MiB (anonymous ${mib(web.own)}), ${mib(web.kib - empty.web.kib)} MiB above the empty vault's ` +
+          `(anonymous ${mib(web.own - empty.web.own)})${count === 10000 ? ' (aim: at most 40)' : ''}; all: ${pssText(memory)}`,
+      );
+      await driver.endSession();
+    }
+  } finally {
+    await driver.stop();
+  }
+}
+
 const home = tempHome();
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
@@ -287,6 +575,7 @@ try {
   if (!only || only === 'tabs') await tabs(env, bareView);
   if (!only || only === 'events') await eventPath(env);
   if (!only || only === 'keygen') await keygenStall(env);
+  if (!only || only === 'hosts') await hostsBench(env);
 } finally {
   await xvfb.stop();
   await home.remove();

@@ -4,8 +4,12 @@
 //
 // Mounted once with the home tab and never unmounted, so its filter, folded
 // groups and favourites last until the page is reloaded.
-import { useMemo, useRef, useState, type ReactNode } from 'react';
-import { confirm, type Host } from '../bridge';
+//
+// Only the sections and rows of cards in or near the view are drawn
+// (useHomeWindow.ts); the space of the others stays, so the scroll bar spans
+// them all.
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { confirm, type Group, type Host } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
 import { useMain, useMainStore } from '../store/context';
 import { readRecent, readUseCounts } from '../store/settings';
@@ -14,6 +18,7 @@ import { newId } from '../util/ids';
 import { pageStorage } from '../util/storage';
 import { HostCard } from './HostCard';
 import { deleteHostAfterConfirm, saveDuplicate, saveNewGroup } from './hostActions';
+import { CARD_MIN_WIDTH, type DrawnSection, type LayoutSection } from './homeLayout';
 import {
   favouriteHosts,
   filterHosts,
@@ -24,6 +29,7 @@ import {
   toggleFavourite,
   writeFavourites,
 } from './hostLists';
+import { useHomeWindow } from './useHomeWindow';
 
 export interface HomeViewProps {
   // A host id to edit, or null for a new host.
@@ -34,6 +40,11 @@ interface CardMenu {
   x: number;
   y: number;
   host: Host;
+}
+
+interface HomeSection extends LayoutSection {
+  kind: 'favourites' | 'recents' | 'root' | 'group';
+  group?: Group;
 }
 
 export function HomeView({ onEditHost }: HomeViewProps) {
@@ -56,14 +67,31 @@ export function HomeView({ onEditHost }: HomeViewProps) {
   const recents = useMemo(() => recentHosts(filtered, readRecent(pageStorage()), favSet), [filtered, favSet]);
   const sections = useMemo(() => hostSections(filtered, groups), [filtered, groups]);
 
+  const homeSections = useMemo(() => {
+    const list: HomeSection[] = [];
+    if (favourites.length) list.push({ key: 'favourites', kind: 'favourites', hosts: favourites, folded: false });
+    if (recents.length) list.push({ key: 'recents', kind: 'recents', hosts: recents, folded: false });
+    if (sections.root.length) list.push({ key: 'root', kind: 'root', hosts: sections.root, folded: false });
+    for (const { group, hosts: groupHosts } of sections.groups) {
+      list.push({ key: `group:${group.id}`, kind: 'group', group, hosts: groupHosts, folded: collapsed.has(group.id) });
+    }
+    return list;
+  }, [favourites, recents, sections, collapsed]);
+
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const { layout, drawn, view } = useHomeWindow(bodyRef, homeSections);
+
   const pushLog = (text: string, level?: 'info' | 'error') => store.getState().pushLog(text, level);
-  const connect = (host: Host) => store.getState().connectTo(host).catch(ignoreFailure);
-  const toggleFav = (hostId: string) => {
+  // The cards' handlers stay the same functions, so that cards are drawn
+  // again only when their host or star changes.
+  const connect = useCallback((host: Host) => store.getState().connectTo(host).catch(ignoreFailure), [store]);
+  const toggleFav = useCallback((hostId: string) => {
     const next = toggleFavourite(favIdsRef.current, hostId);
     favIdsRef.current = next;
     writeFavourites(pageStorage(), next);
     setFavIds(next);
-  };
+  }, []);
+  const openMenu = useCallback((host: Host, x: number, y: number) => setMenu({ x, y, host }), []);
   const toggleGroup = (groupId: string) =>
     setCollapsed((previous) => {
       const next = new Set(previous);
@@ -75,38 +103,72 @@ export function HomeView({ onEditHost }: HomeViewProps) {
     void saveNewGroup(answer, newId(), { saveGroup: (group) => store.getState().saveGroup(group), pushLog });
   };
 
-  const grid = (list: Host[]) => {
-    // Keyed by id, so filtering keeps the cards that stay; a repeated id
-    // (only a hand-edited vault has one) gets its place added.
+  const head = (section: HomeSection): ReactNode => {
+    const count = section.hosts.length;
+    switch (section.kind) {
+      case 'favourites':
+        return (
+          <>
+            <span className="ic-fav">★</span> {t('fav_tab')} ({count})
+          </>
+        );
+      case 'recents':
+        return (
+          <>
+            <span className="ic-recent">🕒</span> {t('recents')} ({count})
+          </>
+        );
+      case 'root':
+        return (
+          <span className="dim">
+            {t('hosts')} ({count})
+          </span>
+        );
+      case 'group':
+        return (
+          <>
+            <span className="tree-caret">{section.folded ? '▸' : '▾'}</span>
+            <span className="ic-group">🗀</span> {section.group!.label}
+            <span className="dim"> ({count})</span>
+          </>
+        );
+    }
+  };
+
+  const { columns } = layout;
+  const gridColumns = `repeat(${columns}, minmax(${CARD_MIN_WIDTH}px, 1fr))`;
+  const grid = (section: HomeSection, part: DrawnSection) => {
+    const cards: ReactNode[] = [];
+    // Keyed by id, so filtering and scrolling keep the cards that stay; a
+    // repeated id (only a hand-edited vault has one) gets its place added.
     const seen = new Set<string>();
+    const end = Math.min(section.hosts.length, part.rowsTo * columns);
+    for (let index = part.rowsFrom * columns; index < end; index++) {
+      const host = section.hosts[index];
+      const item = layout.firstItem[part.index] + 1 + Math.floor(index / columns); // its row
+      const key = seen.has(host.id) ? `${host.id}#${index}` : host.id;
+      seen.add(host.id);
+      cards.push(
+        <HostCard
+          key={key}
+          host={host}
+          favourite={favSet.has(host.id)}
+          place={index + 1}
+          comeIn={layout.tops[item] < view.to && layout.tops[item + 1] > view.from}
+          t={t}
+          onConnect={connect}
+          onToggleFavourite={toggleFav}
+          onMenu={openMenu}
+        />,
+      );
+    }
+    const style = { gridTemplateColumns: gridColumns, paddingTop: part.spaceAbove, paddingBottom: part.spaceBelow };
     return (
-      <div className="host-grid">
-        {list.map((host, index) => {
-          const key = seen.has(host.id) ? `${host.id}#${index}` : host.id;
-          seen.add(host.id);
-          return (
-            <HostCard
-              key={key}
-              host={host}
-              favourite={favSet.has(host.id)}
-              t={t}
-              onConnect={connect}
-              onToggleFavourite={toggleFav}
-              onMenu={(menuHost, x, y) => setMenu({ x, y, host: menuHost })}
-            />
-          );
-        })}
+      <div className="host-grid" style={style}>
+        {cards}
       </div>
     );
   };
-  const section = (key: string, head: ReactNode, list: Host[], options: { folded?: boolean; onHead?: () => void } = {}) => (
-    <div className="home-section" key={key}>
-      <div className="home-sec-head" onClick={options.onHead}>
-        {head}
-      </div>
-      {options.folded ? null : grid(list)}
-    </div>
-  );
 
   return (
     <div className="home-view">
@@ -120,7 +182,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
         <button onClick={() => onEditHost(null)}>{t('new_host')}</button>
         <button onClick={newGroup}>{t('new_group')}</button>
       </div>
-      <div className="home-body">
+      <div className="home-body" ref={bodyRef}>
         {hosts.length === 0 ? (
           <div className="welcome">
             <h2>Brenvik Clone</h2>
@@ -130,46 +192,20 @@ export function HomeView({ onEditHost }: HomeViewProps) {
             </button>
           </div>
         ) : null}
-        {favourites.length > 0
-          ? section(
-              'favourites',
-              <>
-                <span className="ic-fav">★</span> {t('fav_tab')} ({favourites.length})
-              </>,
-              favourites,
-            )
-          : null}
-        {recents.length > 0
-          ? section(
-              'recents',
-              <>
-                <span className="ic-recent">🕒</span> {t('recents')} ({recents.length})
-              </>,
-              recents,
-            )
-          : null}
-        {sections.root.length > 0
-          ? section(
-              'root',
-              <span className="dim">
-                {t('hosts')} ({sections.root.length})
-              </span>,
-              sections.root,
-            )
-          : null}
-        {sections.groups.map(({ group, hosts: groupHosts }) => {
-          const folded = collapsed.has(group.id);
-          return section(
-            `group:${group.id}`,
-            <>
-              <span className="tree-caret">{folded ? '▸' : '▾'}</span>
-              <span className="ic-group">🗀</span> {group.label}
-              <span className="dim"> ({groupHosts.length})</span>
-            </>,
-            groupHosts,
-            { folded, onHead: () => toggleGroup(group.id) },
+        {drawn.spaceAbove > 0 ? <div style={{ height: drawn.spaceAbove, flexShrink: 0 }} /> : null}
+        {drawn.sections.map((part) => {
+          const section = layout.sections[part.index] as HomeSection;
+          const toggle = section.kind === 'group' ? () => toggleGroup(section.group!.id) : undefined;
+          return (
+            <div className="home-section" key={section.key}>
+              <div className="home-sec-head" onClick={toggle}>
+                {head(section)}
+              </div>
+              {section.folded ? null : grid(section, part)}
+            </div>
           );
         })}
+        {drawn.spaceBelow > 0 ? <div style={{ height: drawn.spaceBelow, flexShrink: 0 }} /> : null}
       </div>
       {menu ? (
         <>
@@ -224,3 +260,4 @@ export function HomeView({ onEditHost }: HomeViewProps) {
     </div>
   );
 }
+

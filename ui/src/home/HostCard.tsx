@@ -1,6 +1,8 @@
 // One saved host in the home view's grid: a click connects, the star toggles
-// the favourite, a right click opens the card menu.
-import type { MouseEvent } from 'react';
+// the favourite, a right click opens the card menu. Drawn again only when
+// one of its properties changes (the handlers stay the same functions), so
+// that a vault reload redraws only the cards of changed hosts.
+import { memo, useState, type CSSProperties, type MouseEvent } from 'react';
 import type { Host } from '../bridge';
 import type { Translate } from '../i18n/useTranslate';
 import { hostIcon } from './hostLists';
@@ -8,13 +10,22 @@ import { hostIcon } from './hostLists';
 export interface HostCardProps {
   host: Host;
   favourite: boolean;
+  // Its place among the section's cards, from 1: the theme delays each
+  // card's coming in by it.
+  place: number;
+  // Whether it comes in (the theme's animation) when first drawn: a card
+  // drawn ahead of the view, out of sight, would be in before it is seen.
+  comeIn: boolean;
   t: Translate;
   onConnect: (host: Host) => void;
   onToggleFavourite: (hostId: string) => void;
   onMenu: (host: Host, x: number, y: number) => void;
 }
 
-export function HostCard({ host, favourite, t, onConnect, onToggleFavourite, onMenu }: HostCardProps) {
+const ALREADY_IN: CSSProperties = { animation: 'none' };
+
+export const HostCard = memo(function HostCard({ host, favourite, place, comeIn, t, onConnect, onToggleFavourite, onMenu }: HostCardProps) {
+  const [cameIn] = useState(comeIn);
   const address = `${host.username}@${host.hostname}:${host.port}`;
   const tags = host.tags ?? [];
   const onContextMenu = (event: MouseEvent) => {
@@ -22,7 +33,14 @@ export function HostCard({ host, favourite, t, onConnect, onToggleFavourite, onM
     onMenu(host, event.clientX, event.clientY);
   };
   return (
-    <div className="host-card" title={`${t('connect')} — ${address}`} onClick={() => onConnect(host)} onContextMenu={onContextMenu}>
+    <div
+      className="host-card"
+      data-place={place % 4}
+      style={cameIn ? undefined : ALREADY_IN}
+      title={`${t('connect')} — ${address}`}
+      onClick={() => onConnect(host)}
+      onContextMenu={onContextMenu}
+    >
       {host.color ? <div className="hc-color" style={{ background: host.color }} /> : null}
       <div className="hc-ico">{hostIcon(host)}</div>
       <div className="hc-main">
@@ -51,4 +69,4 @@ export function HostCard({ host, favourite, t, onConnect, onToggleFavourite, onM
       <span className="hc-key">{host.authKind === 'identity' ? '🔑' : ''}</span>
     </div>
   );
-}
+});

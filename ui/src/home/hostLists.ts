@@ -29,7 +29,10 @@ export function favouriteHosts(
 
 // The recent ids in their stored order, as hosts; favourites are left out.
 export function recentHosts(hosts: readonly Host[], recentIds: readonly string[], favourites: ReadonlySet<string>): Host[] {
-  const byId = new Map(hosts.map((host) => [host.id, host] as const));
+  // Only the few recent hosts are kept by id (the last of a repeated id).
+  const wanted = new Set(recentIds);
+  const byId = new Map<string, Host>();
+  for (const host of hosts) if (wanted.has(host.id)) byId.set(host.id, host);
   const out: Host[] = [];
   for (const id of recentIds) {
     const host = byId.get(id);

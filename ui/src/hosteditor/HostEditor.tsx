@@ -8,11 +8,12 @@
 // is read from the vault at every drawing, so an identity saved there is
 // offered at once.
 import { useEffect, useRef, useState } from 'react';
-import type { Host } from '../bridge';
+import type { Group, Host, Identity } from '../bridge';
 import type { TextKey } from '../i18n/strings';
 import { useTranslate } from '../i18n/useTranslate';
 import { IdentityManager } from '../identities/IdentityManager';
 import { DialogFrame } from '../shell/DialogFrame';
+import { RecordOptions } from '../shell/RecordOptions';
 import { useMain, useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
 import { textOrNull } from '../util/fields';
@@ -34,6 +35,10 @@ export interface HostEditorProps {
 }
 
 type EditorTab = 'general' | 'auth' | 'advanced';
+
+const groupText = (group: Group) => group.label;
+// An identity without a public key is marked.
+const identityText = (identity: Identity) => (identity.publicKey ? identity.label : `${identity.label} ⚠`);
 
 const TABS: ReadonlyArray<[EditorTab, TextKey | null]> = [
   ['general', 'general'],
@@ -116,11 +121,7 @@ export function HostEditor({ hostId, onClose }: HostEditorProps) {
           {t('group')}
           <select value={host.group ?? ''} onChange={(event) => edit({ group: textOrNull(event.target.value) })}>
             <option value="">—</option>
-            {groups.map((group) => (
-              <option key={group.id} value={group.id}>
-                {group.label}
-              </option>
-            ))}
+            <RecordOptions records={groups} text={groupText} />
           </select>
         </label>
         <label>
@@ -171,11 +172,7 @@ export function HostEditor({ hostId, onClose }: HostEditorProps) {
             {t('identity')}
             <select value={host.identityId ?? ''} onChange={(event) => edit({ identityId: textOrNull(event.target.value) })}>
               <option value="">{t('identity_none')}</option>
-              {identities.map((identity) => (
-                <option key={identity.id} value={identity.id}>
-                  {identity.publicKey ? identity.label : `${identity.label} ⚠`}
-                </option>
-              ))}
+              <RecordOptions records={identities} text={identityText} />
             </select>
           </label>
           <label style={{ flex: '0 0 auto', justifyContent: 'flex-end' }}>

@@ -13,9 +13,9 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, typ
 import { CommandApi, confirm, open, save, type SftpEntry } from '../bridge';
 import { useTranslate, type Translate } from '../i18n/useTranslate';
 import type { LogLevel } from '../store/types';
+import { useVisibleRows } from '../util/visibleRows';
 import { SftpBrowser } from './sftpBrowser';
 import { formatPerms, formatSize } from './sftpFormat';
-import { useVisibleRows } from './visibleRows';
 
 export interface SftpPanelProps {
   connId: string;

@@ -472,6 +472,33 @@ describe('record actions', () => {
     expect(h.synced).toEqual([]);
   });
 
+  it('a reload keeps unchanged records as the same objects, in new lists', async () => {
+    const h = harness();
+    let answer = { ...emptyVaultAnswer(), hosts: [host({ id: 'a' }), host({ id: 'b', tags: ['x'] }), host({ id: 'c' })], groups: [group] };
+    // Every read answers new objects, as text from the host does.
+    h.host.answers.getVault = () => structuredClone(answer);
+    await h.store.getState().reloadVault();
+    const first = h.store.getState().vault;
+
+    // b's tag changed, a moved behind it, d is new.
+    answer = { ...answer, hosts: [host({ id: 'b', tags: ['y'] }), host({ id: 'a' }), host({ id: 'c' }), host({ id: 'd' })] };
+    await h.store.getState().reloadVault();
+    const next = h.store.getState().vault;
+    expect(next.hosts).toEqual(answer.hosts);
+    expect(next.hosts[0]).not.toBe(first.hosts[1]);
+    expect(next.hosts[1]).toBe(first.hosts[0]);
+    expect(next.hosts[2]).toBe(first.hosts[2]);
+    expect(next.groups[0]).toBe(first.groups[0]);
+    // The lists are new, as after every reload.
+    expect(next.groups).not.toBe(first.groups);
+
+    // A host removed: the others stay.
+    answer = { ...answer, hosts: answer.hosts.slice(1) };
+    await h.store.getState().reloadVault();
+    expect(h.store.getState().vault.hosts).toEqual(answer.hosts);
+    expect(h.store.getState().vault.hosts.every((record, index) => record === next.hosts[index + 1])).toBe(true);
+  });
+
   it('a failing vault read shows the empty vault', async () => {
     const { store, host: cmds } = harness();
     store.setState({ vault: { ...emptyVaultAnswer(), hosts: [host()] } });

@@ -3,7 +3,8 @@
 // One state object (settings, the vault as last read, tabs, the log, the
 // pending host-key question, the sync status) replaced by every action through
 // a shallow merge; the actions are the only place that call the host for
-// records, connections and terminals.
+// records, connections and terminals. A vault reload keeps every record it
+// did not change as the same object.
 //
 // Ordering: actions run on the page's single script thread and interleave
 // only where they wait for the host. Everything an action does after a wait
@@ -20,6 +21,7 @@ import { textToBase64, type CommandApiType, type ForwardRule, type Group, type H
 import { translate } from '../i18n/translate';
 import { failureText, ignoreFailure } from '../util/failureText';
 import { writeText, type KeyValueStorage } from '../util/storage';
+import { keepUnchangedVault } from './keepUnchanged';
 import { STORAGE_KEYS, initialLang, initialLocalShell, initialTermFontSize, noteConnection } from './settings';
 import { HOME_TAB, type LocalTab, type LogEntry, type LogLevel, type SshTab, type SyncStatus, type Tab, type TabFields } from './types';
 import type { SyncClient } from '../sync/syncClient';
@@ -176,11 +178,14 @@ export function createMainStore(deps: MainStoreDeps): MainStore {
       },
 
       async reloadVault() {
+        let vault: Vault;
         try {
-          set({ vault: vaultFrom(await api.getVault()) });
+          vault = vaultFrom(await api.getVault());
         } catch {
-          set({ vault: emptyVault() });
+          vault = emptyVault();
         }
+        // Unchanged records stay the same objects (keepUnchanged.ts).
+        set({ vault: keepUnchangedVault(get().vault, vault) });
       },
 
       saveHost: (host) => saveRecord('hosts', () => api.saveHost(host), host),

@@ -9,8 +9,10 @@
 import { useEffect, useMemo, useState } from 'react';
 import { CommandApi, type ActiveForward, type ForwardRule } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
+import { hostDisplayName } from '../home/hostLists';
 import { DialogFrame } from '../shell/DialogFrame';
 import { RecordActions } from '../shell/RecordActions';
+import { RecordOptions } from '../shell/RecordOptions';
 import type { DialogProps } from '../shell/slots';
 import { useMain, useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
@@ -115,11 +117,7 @@ export function ForwardsDialog({ onClose }: DialogProps) {
             <label>
               {t('host')}
               <select value={rule.hostId} onChange={(event) => edit({ hostId: event.target.value })}>
-                {vault.hosts.map((host) => (
-                  <option key={host.id} value={host.id}>
-                    {host.label || host.hostname}
-                  </option>
-                ))}
+                <RecordOptions records={vault.hosts} text={hostDisplayName} />
               </select>
             </label>
             <label>

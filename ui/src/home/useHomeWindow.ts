@@ -1,0 +1,105 @@
+// The part of the home view's sections to draw: the layout of them all
+// (homeLayout.ts) at the body's width, and the sections and rows of cards in
+// or near the view. Each drawing reads the heights of the heads and cards
+// it drew for the first time (measuredHeights.ts); when they move the
+// layout, the row at the top of the view keeps its place on the screen.
+import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { rangeBetween, useViewport } from '../util/visibleRows';
+import { ROW_GAP, columnCount, drawnPart, homeLayout, type DrawnPart, type DrawnSection, type HomeLayout, type LayoutSection } from './homeLayout';
+import { MeasuredHeights, cardChrome, naturalCardHeight } from './measuredHeights';
+
+// Pixels drawn beyond the view above and below it, so that scrolling shows
+// cards already drawn.
+const OVERSCAN = 400;
+
+// The body's padding: where the sections begin, and the width they lose.
+interface Inset {
+  top: number;
+  sides: number;
+}
+
+// The item at the top of the view before read heights moved the layout.
+interface Anchor {
+  layout: HomeLayout;
+  item: number;
+}
+
+export interface HomeWindow {
+  layout: HomeLayout;
+  drawn: DrawnPart;
+  view: { from: number; to: number }; // the span in view, in the layout's pixels
+}
+
+// `body`: the scrolling element holding the sections, then drawn as `drawn`
+// says: the space above, the sections (each a head and a grid), the space
+// below.
+export function useHomeWindow(body: RefObject<HTMLElement | null>, sections: readonly LayoutSection[]): HomeWindow {
+  const viewport = useViewport(body);
+  const [inset, setInset] = useState<Inset>({ top: 0, sides: 0 });
+  useLayoutEffect(() => {
+    const style = getComputedStyle(body.current!);
+    const px = (value: string) => parseFloat(value) || 0;
+    setInset({ top: px(style.paddingTop), sides: px(style.paddingLeft) + px(style.paddingRight) });
+  }, [body]);
+
+  const [heights] = useState(() => new MeasuredHeights());
+  const [heightsVersion, setHeightsVersion] = useState(0);
+  const contentWidth = Math.max(0, viewport.width - inset.sides);
+  const columns = columnCount(contentWidth);
+  const layout = useMemo(() => {
+    heights.setCardWidth((contentWidth - (columns - 1) * ROW_GAP) / columns);
+    return homeLayout(sections, columns, heights);
+    // A new heightsVersion: heights read since have moved the layout.
+  }, [sections, columns, contentWidth, heights, heightsVersion]);
+  const viewTop = viewport.scrollTop - inset.top;
+  // Nothing before the body's size is known (read before the first paint):
+  // the cards first drawn are those in view, and they come in.
+  const drawn = viewport.width
+    ? drawnPart(layout, viewTop - OVERSCAN, viewTop + viewport.height + OVERSCAN)
+    : { spaceAbove: 0, sections: [], spaceBelow: layout.tops[layout.tops.length - 1] };
+
+  const anchor = useRef<Anchor | null>(null);
+  useLayoutEffect(() => {
+    const scroller = body.current;
+    if (!scroller || scroller.clientHeight === 0) return;
+    const kept = anchor.current;
+    anchor.current = null;
+    if (kept && kept.layout !== layout && kept.layout.sections === layout.sections && kept.layout.columns === layout.columns) {
+      const shift = layout.tops[kept.item] - kept.layout.tops[kept.item];
+      if (Math.abs(shift) > 0.5) scroller.scrollTop += shift;
+    }
+    if (measureDrawn(scroller, layout, drawn.sections, heights)) {
+      const top = scroller.scrollTop - inset.top;
+      anchor.current = { layout, item: rangeBetween(layout.tops, top, top).first };
+      setHeightsVersion((version) => version + 1);
+    }
+  });
+
+  return { layout, drawn, view: { from: viewTop, to: viewTop + viewport.height } };
+}
+
+// Reads the heights of the drawn heads and cards not read before; answers
+// whether the layout worked with any other height.
+function measureDrawn(body: HTMLElement, layout: HomeLayout, drawn: readonly DrawnSection[], heights: MeasuredHeights): boolean {
+  const elements = body.querySelectorAll<HTMLElement>(':scope > .home-section');
+  let changed = false;
+  let chrome: number | null = null;
+  drawn.forEach((part, index) => {
+    const element = elements[index];
+    const section = layout.sections[part.index];
+    if (!element) return;
+    const head = element.firstElementChild as HTMLElement;
+    if (!heights.hasHead(section.key) && heights.noteHead(section.key, head.getBoundingClientRect().height)) changed = true;
+    const cards = element.querySelector(':scope > .host-grid')?.children;
+    if (!cards) return;
+    const first = part.rowsFrom * layout.columns;
+    for (let k = 0; k < cards.length; k++) {
+      const host = section.hosts[first + k];
+      if (!host || heights.hasCard(host)) continue;
+      const card = cards[k] as HTMLElement;
+      chrome ??= cardChrome(card);
+      if (heights.noteCard(host, naturalCardHeight(card, chrome))) changed = true;
+    }
+  });
+  return changed;
+}
