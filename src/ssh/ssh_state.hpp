@@ -7,7 +7,8 @@
 //
 // A connection stays registered from a successful `connect` until
 // `disconnect`, also after the server has ended it (commands then fail with
-// the library's errors).
+// the library's errors). A `disconnect` that comes while its connect is
+// still setting up (during the server-key question, say) ends that connect.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/error.hpp"
@@ -118,6 +120,9 @@ class PendingHostKeys {
 struct SshState {
   std::mutex conns_mutex;
   std::map<std::string, std::shared_ptr<SshConn>> conns;
+  // Ids of connects still setting up (under conns_mutex). `disconnect`
+  // takes an id out, and its connect then registers nothing.
+  std::set<std::string> connecting;
 
   std::mutex shells_mutex;
   std::map<std::string, ShellChan> shells;

@@ -108,6 +108,22 @@ TEST_F(ScriptedTest, ServerGoodbyeNamesItsReason) {
   EXPECT_FALSE(state.find_conn(*id));
 }
 
+TEST_F(ScriptedTest, AServerSilentInAuthenticationTimesOutWithinTheConnectLimit) {
+  // Authentication is part of connecting: the connect's limit ends it,
+  // named as such, long before the inactivity limit would.
+  state.timeouts.connect = 1s;
+  state.timeouts.inactivity = 4s;
+  test::ScriptedServerOptions options;
+  options.silent_after_key_exchange = true;
+  test::ScriptedServer server(options);
+  const auto started = std::chrono::steady_clock::now();
+  auto id = connect(server);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(err(id.error()), "timeout connecting to 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(state.conns.empty());
+}
+
 TEST(ConnClosedReason, FromLibraryTexts) {
   using ssh::SessionEnd;
   const std::vector<std::pair<SessionEnd, std::string>> cases = {
