@@ -124,6 +124,26 @@ TEST_F(ScriptedTest, AServerSilentInAuthenticationTimesOutWithinTheConnectLimit)
   EXPECT_TRUE(state.conns.empty());
 }
 
+TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
+  // As a server without global requests answers SSH_MSG_UNIMPLEMENTED:
+  // libssh's keepalive request then stays pending for good, and other
+  // probes must go out for the server to answer.
+  state.timeouts.keepalive_interval = 200ms;
+  state.timeouts.keepalive_max = 3;
+  test::ScriptedServerOptions options;
+  options.keepalive_answered_by_ignore = true;
+  test::ScriptedServer server(options);
+  auto id = connect(server);
+  ASSERT_TRUE(id) << err(id.error());
+  EXPECT_FALSE(events.await("ssh:connclosed", nullptr, 2s));
+  EXPECT_GE(server.keepalives(), 1);
+  EXPECT_GE(server.channels_opened(), 3);
+  auto chan = ssh::open_shell(state, *id, 80, 24);
+  ASSERT_TRUE(chan) << err(chan.error());
+  EXPECT_TRUE(events.await_output(*chan, "scripted shell ready"));
+  ssh::disconnect(state, *id);
+}
+
 TEST(ConnClosedReason, FromLibraryTexts) {
   using ssh::SessionEnd;
   const std::vector<std::pair<SessionEnd, std::string>> cases = {
