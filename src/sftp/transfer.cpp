@@ -1,6 +1,5 @@
 #include "sftp/transfer.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "sftp/handoff.hpp"
+#include "sftp/local_file.hpp"
 #include "sftp/session.hpp"
 
 namespace vlm::sftp {
@@ -253,12 +253,12 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
   if (!session) return std::move(session).error();
   auto handle = (*session)->open(remote, kOpenRead);
   if (!handle) return std::move(handle).error();
-  const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Error error = os_error(errno);
+  auto opened = open_local_destination(local);
+  if (!opened) {
     (*session)->release(*handle);
-    return error;
+    return std::move(opened).error();
   }
+  const int fd = *opened;
 
   auto handoff = std::make_shared<Handoff>(kHandoffBytes);
   const bool started = (*session)->post([handle = *handle, handoff](Client& client) {
@@ -297,8 +297,9 @@ Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const 
                         const std::string& remote) {
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  auto opened = open_local_source(local);
+  if (!opened) return std::move(opened).error();
+  const int fd = *opened;
   auto handle = (*session)->open(remote, kOpenWrite | kOpenCreate | kOpenTruncate);
   if (!handle) {
     ::close(fd);
