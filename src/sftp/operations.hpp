@@ -72,7 +72,13 @@ Status remove(ssh::SshState& state, const std::string& conn_id, const std::strin
 // removed as a file, so a link is never followed. Each directory goes after
 // its contents, `dir` itself last, exactly as given. The first failure ends
 // the walk and is the answer; what was removed stays removed. The pending
-// levels live on the heap: depth is not limited by the stack.
+// levels live on the heap: depth is not limited by the stack. What a
+// server's tree may make it hold is capped (the session's ssh::SftpCaps):
+// deeper than `tree_depth` levels, a path longer than `path_bytes`, or more
+// entries or names pending at once than one listing may hold ends the walk:
+//   "Limit exceeded: a tree deeper than {n} levels"
+//   "Limit exceeded: a path longer than {n} KiB"
+//   the listing's texts (session.hpp).
 Status remove_dir_recursive(Session& session, const std::string& dir);
 
 }  // namespace vlm::sftp

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
@@ -52,6 +54,21 @@ struct SshTimeouts {
   // after it (sftp/client.hpp).
   std::chrono::milliseconds sftp_init{10'000};
   std::chrono::milliseconds sftp_request{30'000};
+};
+
+// How much of a server's SFTP answers is held in memory at once
+// (sftp/session.hpp, sftp/operations.hpp). The defaults are the product's,
+// far beyond anything a real server holds; tests lower them.
+struct SftpCaps {
+  // One listing, or all the listings a tree removal holds at once: a
+  // directory of a million files lists (with room to spare), while a
+  // listing without end stops at about half a gigabyte at the very worst.
+  uint64_t listing_entries = 2'000'000;
+  uint64_t listing_name_bytes = uint64_t{128} << 20;
+  // A tree removal: no usable tree is nearly this deep or long (Linux paths
+  // end at 4096 bytes, Windows' at 32,767 characters).
+  size_t tree_depth = 4096;
+  size_t path_bytes = 64 * 1024;
 };
 
 // Reads "connect=200,hostkey=100,keepalive=50,keepalive_max=2,inactivity=500,
@@ -131,6 +148,8 @@ struct SshState {
 
   // Set at start-up (tests shorten them); read by every connect.
   SshTimeouts timeouts;
+  // Read by every SFTP session when it is made (tests lower them).
+  SftpCaps sftp_caps;
 
   // Copies the registered connection out, or null.
   std::shared_ptr<SshConn> find_conn(const std::string& conn_id);
