@@ -40,10 +40,12 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto dir = path_bytes(path);
+  if (!dir) return std::move(dir).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  auto listed = (*session)->read_dir(path);
-  if (!listed) return std::move(listed).error().context("read_dir " + path);
+  auto listed = (*session)->read_dir(*dir);
+  if (!listed) return std::move(listed).error().context("read_dir " + readable_path(path));
 
   struct Sortable {
     std::string raw_name;
@@ -56,7 +58,7 @@ Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& con
     const FileAttrs& attrs = listed_entry.attrs;
     SftpEntry entry;
     entry.name = valid_utf8(listed_entry.name);
-    entry.path = valid_utf8(join(path, listed_entry.name));
+    entry.path = path_text(join(*dir, listed_entry.name));
     entry.isDir = is_directory(attrs);
     entry.isSymlink = is_symlink(attrs);
     entry.size = attrs.size.value_or(0);
@@ -77,30 +79,40 @@ Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& con
 }
 
 Result<std::string> canonicalize(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto bytes = path_bytes(path);
+  if (!bytes) return std::move(bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  auto resolved = (*session)->realpath(path);
+  auto resolved = (*session)->realpath(*bytes);
   if (!resolved) return std::move(resolved).error();
-  return valid_utf8(*resolved);
+  return path_text(*resolved);
 }
 
 Status mkdir(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto bytes = path_bytes(path);
+  if (!bytes) return std::move(bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  return (*session)->mkdir(path);
+  return (*session)->mkdir(*bytes);
 }
 
 Status rename(ssh::SshState& state, const std::string& conn_id, const std::string& from, const std::string& to) {
+  auto from_bytes = path_bytes(from);
+  if (!from_bytes) return std::move(from_bytes).error();
+  auto to_bytes = path_bytes(to);
+  if (!to_bytes) return std::move(to_bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  return (*session)->rename(from, to);
+  return (*session)->rename(*from_bytes, *to_bytes);
 }
 
 Status remove(ssh::SshState& state, const std::string& conn_id, const std::string& path, bool is_dir) {
+  auto bytes = path_bytes(path);
+  if (!bytes) return std::move(bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  if (!is_dir) return (*session)->remove(path);
-  return remove_dir_recursive(**session, path);
+  if (!is_dir) return (*session)->remove(*bytes);
+  return remove_dir_recursive(**session, *bytes);
 }
 
 Status remove_dir_recursive(Session& session, const std::string& dir) {

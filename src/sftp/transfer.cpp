@@ -12,6 +12,7 @@
 #include "sftp/handoff.hpp"
 #include "sftp/local_file.hpp"
 #include "sftp/session.hpp"
+#include "sftp/text.hpp"
 
 namespace vlm::sftp {
 namespace {
@@ -249,9 +250,11 @@ Result<size_t> read_full(int fd, std::string& block) {
 
 Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, const std::string& remote,
                           const std::string& local) {
+  auto remote_bytes = path_bytes(remote);
+  if (!remote_bytes) return std::move(remote_bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  auto handle = (*session)->open(remote, kOpenRead);
+  auto handle = (*session)->open(*remote_bytes, kOpenRead);
   if (!handle) return std::move(handle).error();
   auto opened = open_local_destination(local);
   if (!opened) {
@@ -295,12 +298,14 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
 
 Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const std::string& local,
                         const std::string& remote) {
+  auto remote_bytes = path_bytes(remote);
+  if (!remote_bytes) return std::move(remote_bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
   auto opened = open_local_source(local);
   if (!opened) return std::move(opened).error();
   const int fd = *opened;
-  auto handle = (*session)->open(remote, kOpenWrite | kOpenCreate | kOpenTruncate);
+  auto handle = (*session)->open(*remote_bytes, kOpenWrite | kOpenCreate | kOpenTruncate);
   if (!handle) {
     ::close(fd);
     return std::move(handle).error();

@@ -2,6 +2,7 @@
 // local file into a remote one (`upload`). The answer is the number of
 // bytes copied, exact to the byte (64 bits).
 //
+// The remote path is in the interface's form (path_text, text.hpp).
 // Both open their source first (a source that cannot be opened leaves the
 // destination as it was), then their destination: download opens the remote
 // file for reading and creates or truncates the local file (its directory is
@@ -25,6 +26,7 @@
 //
 // Errors, without context:
 //   get_sftp's, and the SFTP client's for the opens and the close;
+//   "invalid remote path" (text.hpp);
 //   a refused READ or WRITE: the server's message alone;
 //   "unexpected response packet" for an answer of the wrong kind;
 //   "configured SFTP packet limit is too small for a write";

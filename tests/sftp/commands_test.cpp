@@ -40,12 +40,19 @@ TEST(SftpCommands, AnswerRecordsCountsAndTexts) {
   EXPECT_NE(line.find(R"({"name":"sub","path":")" + dir.string() + R"(/sub","isDir":true,"isSymlink":false,"size":)"),
             std::string::npos)
       << line;
-  EXPECT_NE(line.find("{\"name\":\"name\uFFFD\""), std::string::npos) << line;
+  // The path keeps the name's bytes (0xFF escaped after a NUL).
+  EXPECT_NE(line.find("{\"name\":\"name\uFFFD\",\"path\":\"" + dir.string() + "/name\\u0000ff\""), std::string::npos)
+      << line;
   const json listed = json::parse(line)["value"];
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[1]["name"], "name\uFFFD");
   EXPECT_EQ(listed[1]["size"], 5);
   EXPECT_EQ(listed[1]["owner"], "4242");
+
+  const auto raw = host.call("sftp_download", {{"connId", conn}, {"remote", listed[1]["path"]},
+                                               {"local", (home.root() / "raw").string()}});
+  ASSERT_TRUE(raw.ok) << raw.error;
+  EXPECT_EQ(test::file_bytes(home.root() / "raw"), "12345");
 
   const fs::path local = home.root() / "copy";
   test::make_file(dir / "plain", "12345");

@@ -14,7 +14,7 @@ import { CommandApi, confirm, open, save, type SftpEntry } from '../bridge';
 import { useTranslate, type Translate } from '../i18n/useTranslate';
 import type { LogLevel } from '../store/types';
 import { SftpBrowser } from './sftpBrowser';
-import { formatPerms, formatSize } from './sftpFormat';
+import { displayPath, formatPerms, formatSize } from './sftpFormat';
 import { useVisibleRows } from './visibleRows';
 
 export interface SftpPanelProps {
@@ -115,7 +115,7 @@ export function SftpPanel({ connId, width, onLog }: SftpPanelProps) {
             key={entry.path}
             className={entry.isDir ? 'sftp-row dir' : 'sftp-row'}
             style={ROW_STYLE}
-            title={entry.path}
+            title={displayPath(entry.path)}
             onDoubleClick={() => void browser.open(entry)}
           >
             <span className="f-name">
