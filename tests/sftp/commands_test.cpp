@@ -11,18 +11,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The test sshd trusted and connected through the driver: its connId, or
+// empty (the failure noted).
+std::string connect(test::HeadlessClient& host, const test::Sshd& sshd) {
+  const json known = {{"host", sshd.host()}, {"port", sshd.port()}, {"keyType", "ssh-ed25519"},
+                      {"key", sshd.host_key()}, {"fingerprint", sshd.host_key_fingerprint()}};
+  EXPECT_TRUE(host.call("knownhost_add", {{"item", known}}).ok);
+  const json record = {{"id", "h1"}, {"label", "t"}, {"hostname", sshd.host()}, {"port", sshd.port()},
+                       {"username", sshd.user()}, {"password", sshd.password()}};
+  const auto connected = host.call("ssh_connect", {{"host", record}});
+  EXPECT_TRUE(connected.ok) << connected.error;
+  return connected.ok ? connected.value.get<std::string>() : "";
+}
+
 TEST(SftpCommands, AnswerRecordsCountsAndTexts) {
   test::TempHome home;
   VLM_START_SSHD(sshd);
   test::HeadlessClient host;
-  const json known = {{"host", sshd->host()}, {"port", sshd->port()}, {"keyType", "ssh-ed25519"},
-                      {"key", sshd->host_key()}, {"fingerprint", sshd->host_key_fingerprint()}};
-  ASSERT_TRUE(host.call("knownhost_add", {{"item", known}}).ok);
-  const json record = {{"id", "h1"}, {"label", "t"}, {"hostname", sshd->host()}, {"port", sshd->port()},
-                       {"username", sshd->user()}, {"password", sshd->password()}};
-  const auto connected = host.call("ssh_connect", {{"host", record}});
-  ASSERT_TRUE(connected.ok) << connected.error;
-  const std::string conn = connected.value;
+  const std::string conn = connect(host, *sshd);
+  ASSERT_FALSE(conn.empty());
 
   const fs::path dir = sshd->home_dir() / "cmd";
   fs::create_directories(dir / "sub");
@@ -87,14 +94,8 @@ TEST(SftpCommands, LocalFilesOtherThanRegularOnesAreRefusedAtOnce) {
   test::TempHome home;
   VLM_START_SSHD(sshd);
   test::HeadlessClient host;
-  const json known = {{"host", sshd->host()}, {"port", sshd->port()}, {"keyType", "ssh-ed25519"},
-                      {"key", sshd->host_key()}, {"fingerprint", sshd->host_key_fingerprint()}};
-  ASSERT_TRUE(host.call("knownhost_add", {{"item", known}}).ok);
-  const json record = {{"id", "h1"}, {"label", "t"}, {"hostname", sshd->host()}, {"port", sshd->port()},
-                       {"username", sshd->user()}, {"password", sshd->password()}};
-  const auto connected = host.call("ssh_connect", {{"host", record}});
-  ASSERT_TRUE(connected.ok) << connected.error;
-  const std::string conn = connected.value;
+  const std::string conn = connect(host, *sshd);
+  ASSERT_FALSE(conn.empty());
   const fs::path remote_dir = sshd->home_dir() / "local-ends";
   fs::create_directories(remote_dir);
   test::make_file(remote_dir / "source", "12345");
