@@ -61,10 +61,11 @@ struct SshTimeouts {
 // far beyond anything a real server holds; tests lower them.
 struct SftpCaps {
   // One listing, or all the listings a tree removal holds at once: a
-  // directory of a million files lists (with room to spare), while a
-  // listing without end stops at about half a gigabyte at the very worst.
-  uint64_t listing_entries = 2'000'000;
-  uint64_t listing_name_bytes = uint64_t{128} << 20;
+  // directory of a million files (names of 64 bytes on average) lists,
+  // while a listing without end stops before the host holds about a
+  // gigabyte for it (some 600 bytes an entry from the wire to the answer).
+  uint64_t listing_entries = uint64_t{1} << 20;
+  uint64_t listing_name_bytes = uint64_t{64} << 20;
   // A tree removal: no usable tree is nearly this deep or long (Linux paths
   // end at 4096 bytes, Windows' at 32,767 characters).
   size_t tree_depth = 4096;
