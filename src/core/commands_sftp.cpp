@@ -10,9 +10,15 @@ namespace {
 Reply sftp_list(CommandContext& context, std::string conn_id, std::string path) {
   auto entries = sftp::list(context.state.ssh, conn_id, path);
   if (!entries) return Reply::error(err(entries.error()));
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const sftp::SftpEntry& entry : *entries) array.push_back(sftp::to_json(entry));
-  return Reply::json_text(array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // Entry by entry: a JSON value per entry of a million-entry listing would
+  // hold gigabytes at once.
+  std::string text = "[";
+  for (const sftp::SftpEntry& entry : *entries) {
+    if (text.size() > 1) text += ',';
+    text += sftp::to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  text += ']';
+  return Reply::json_text(std::move(text));
 }
 
 Reply sftp_canonicalize(CommandContext& context, std::string conn_id, std::string path) {

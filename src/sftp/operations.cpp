@@ -40,10 +40,12 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto dir = path_bytes(path);
+  if (!dir) return std::move(dir).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  auto listed = (*session)->read_dir(path);
-  if (!listed) return std::move(listed).error().context("read_dir " + path);
+  auto listed = (*session)->read_dir(*dir);
+  if (!listed) return std::move(listed).error().context("read_dir " + readable_path(path));
 
   struct Sortable {
     std::string raw_name;
@@ -56,7 +58,7 @@ Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& con
     const FileAttrs& attrs = listed_entry.attrs;
     SftpEntry entry;
     entry.name = valid_utf8(listed_entry.name);
-    entry.path = valid_utf8(join(path, listed_entry.name));
+    entry.path = path_text(join(*dir, listed_entry.name));
     entry.isDir = is_directory(attrs);
     entry.isSymlink = is_symlink(attrs);
     entry.size = attrs.size.value_or(0);
@@ -77,61 +79,89 @@ Result<std::vector<SftpEntry>> list(ssh::SshState& state, const std::string& con
 }
 
 Result<std::string> canonicalize(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto bytes = path_bytes(path);
+  if (!bytes) return std::move(bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  auto resolved = (*session)->realpath(path);
+  auto resolved = (*session)->realpath(*bytes);
   if (!resolved) return std::move(resolved).error();
-  return valid_utf8(*resolved);
+  return path_text(*resolved);
 }
 
 Status mkdir(ssh::SshState& state, const std::string& conn_id, const std::string& path) {
+  auto bytes = path_bytes(path);
+  if (!bytes) return std::move(bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  return (*session)->mkdir(path);
+  return (*session)->mkdir(*bytes);
 }
 
 Status rename(ssh::SshState& state, const std::string& conn_id, const std::string& from, const std::string& to) {
+  auto from_bytes = path_bytes(from);
+  if (!from_bytes) return std::move(from_bytes).error();
+  auto to_bytes = path_bytes(to);
+  if (!to_bytes) return std::move(to_bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  return (*session)->rename(from, to);
+  return (*session)->rename(*from_bytes, *to_bytes);
 }
 
 Status remove(ssh::SshState& state, const std::string& conn_id, const std::string& path, bool is_dir) {
+  auto bytes = path_bytes(path);
+  if (!bytes) return std::move(bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  if (!is_dir) return (*session)->remove(path);
-  return remove_dir_recursive(**session, path);
+  if (!is_dir) return (*session)->remove(*bytes);
+  return remove_dir_recursive(**session, *bytes);
 }
 
 Status remove_dir_recursive(Session& session, const std::string& dir) {
-  // One level per directory on the current path: its path and the entries
-  // of its listing not yet taken (in reverse, taken from the back).
+  const ssh::SftpCaps& caps = session.caps();
+  // The path being worked on, and one level per directory on it: where its
+  // path ends in `path`, and the entries of its listing not yet taken (in
+  // reverse, taken from the back). Together the levels hold no more entries
+  // and names than one listing may.
   struct Level {
-    std::string path;
+    size_t path_length;
     std::vector<DirEntry> rest;
   };
+  std::string path = dir;
   std::vector<Level> levels;
-  auto enter = [&](const std::string& path) -> Status {
-    auto listed = session.read_dir(path);
+  ListingRoom room{caps.listing_entries, caps.listing_name_bytes};
+  auto enter = [&]() -> Status {
+    if (levels.size() >= caps.tree_depth) {
+      return Error("Limit exceeded: a tree deeper than " + std::to_string(caps.tree_depth) + " levels");
+    }
+    auto listed = session.read_dir(path, room);
     if (!listed) return std::move(listed).error();
+    for (const DirEntry& entry : *listed) {
+      room.entries -= 1;
+      room.name_bytes -= entry.name.size();
+    }
     std::reverse(listed->begin(), listed->end());
-    levels.push_back({path, std::move(listed).value()});
+    levels.push_back({path.size(), std::move(listed).value()});
     return {};
   };
-  if (Status entered = enter(dir); !entered) return entered;
+  if (Status entered = enter(); !entered) return entered;
   while (!levels.empty()) {
     Level& level = levels.back();
+    path.resize(level.path_length);
     if (level.rest.empty()) {
-      if (Status removed = session.rmdir(level.path); !removed) return removed;
+      if (Status removed = session.rmdir(path); !removed) return removed;
       levels.pop_back();
       continue;
     }
     DirEntry entry = std::move(level.rest.back());
     level.rest.pop_back();
+    room.entries += 1;
+    room.name_bytes += entry.name.size();
     if (is_dot_or_dot_dot(entry.name)) continue;
-    const std::string path = join(level.path, entry.name);
+    path = join(path, entry.name);
+    if (path.size() > caps.path_bytes) {
+      return Error("Limit exceeded: a path longer than " + size_text(caps.path_bytes));
+    }
     if (is_directory(entry.attrs)) {
-      if (Status entered = enter(path); !entered) return entered;  // `level` may dangle from here
+      if (Status entered = enter(); !entered) return entered;  // `level` may dangle from here
       continue;
     }
     if (Status removed = session.remove(path); !removed) return removed;

@@ -1,5 +1,6 @@
 #include "sftp/session.hpp"
 
+#include <algorithm>
 #include <future>
 
 namespace vlm::sftp {
@@ -11,12 +12,31 @@ constexpr const char* kLoopGone = "I/O: connection closed";
 // Reads a directory on the loop: OPENDIR, READDIR until EOF, CLOSE.
 struct DirReader : std::enable_shared_from_this<DirReader> {
   Client& client;
+  ListingRoom room;
+  ssh::SftpCaps caps;  // for the texts
   std::string handle;
   std::vector<DirEntry> entries;
   std::function<void(Result<std::vector<DirEntry>>)> done;
 
-  DirReader(Client& client, std::function<void(Result<std::vector<DirEntry>>)> done)
-      : client(client), done(std::move(done)) {}
+  DirReader(Client& client, ListingRoom room, const ssh::SftpCaps& caps,
+            std::function<void(Result<std::vector<DirEntry>>)> done)
+      : client(client), room(room), caps(caps), done(std::move(done)) {}
+
+  // Takes a page's share of the room, or names the cap it would pass.
+  Status charge(const std::vector<DirEntry>& page) {
+    const uint64_t count = std::max<size_t>(page.size(), 1);
+    uint64_t bytes = 0;
+    for (const DirEntry& entry : page) bytes += entry.name.size();
+    if (count > room.entries) {
+      return Error("Limit exceeded: more than " + std::to_string(caps.listing_entries) + " directory entries");
+    }
+    if (bytes > room.name_bytes) {
+      return Error("Limit exceeded: more than " + size_text(caps.listing_name_bytes) + " of file names");
+    }
+    room.entries -= count;
+    room.name_bytes -= bytes;
+    return {};
+  }
 
   void start(const std::string& path) {
     auto self = shared_from_this();
@@ -38,6 +58,7 @@ struct DirReader : std::enable_shared_from_this<DirReader> {
           auto page = expect_names(std::move(response));
           if (!page) return self->finish(std::move(page).error());
           if (!*page) return self->finish(std::move(self->entries));
+          if (Status fits = self->charge(**page); !fits) return self->finish(std::move(fits).error());
           for (DirEntry& entry : **page) self->entries.push_back(std::move(entry));
           self->next();
         });
@@ -75,9 +96,21 @@ Status Session::ask_status(PacketType type, std::function<void(PacketWriter&)> b
 }
 
 Result<std::vector<DirEntry>> Session::read_dir(const std::string& path) {
-  return ask<std::vector<DirEntry>>([path](Client& client, std::function<void(Result<std::vector<DirEntry>>)> done) {
-    std::make_shared<DirReader>(client, std::move(done))->start(path);
-  });
+  return read_dir(path, {caps_.listing_entries, caps_.listing_name_bytes});
+}
+
+Result<std::vector<DirEntry>> Session::read_dir(const std::string& path, ListingRoom room) {
+  return ask<std::vector<DirEntry>>(
+      [path, room, caps = caps_](Client& client, std::function<void(Result<std::vector<DirEntry>>)> done) {
+        std::make_shared<DirReader>(client, room, caps, std::move(done))->start(path);
+      });
+}
+
+std::string size_text(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024;
+  if (bytes > 0 && bytes % (kKiB * kKiB) == 0) return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  if (bytes > 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 Result<std::string> Session::realpath(const std::string& path) {
@@ -139,7 +172,7 @@ Result<std::shared_ptr<Session>> get_sftp(ssh::SshState& state, const std::strin
     });
     auto client = ssh::await_loop(std::move(future));
     if (!client) return std::move(client).error();
-    conn->sftp = std::make_shared<Session>(*loop, std::move(client).value());
+    conn->sftp = std::make_shared<Session>(*loop, std::move(client).value(), state.sftp_caps);
   }
   // The handle shares the connection's ownership.
   return std::shared_ptr<Session>(conn, conn->sftp.get());

@@ -16,6 +16,7 @@
 // Any number of threads may use one session at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,13 +29,28 @@
 
 namespace vlm::sftp {
 
+// What a listing may still hold in memory.
+struct ListingRoom {
+  uint64_t entries = 0;
+  uint64_t name_bytes = 0;
+};
+
 class Session {
  public:
-  Session(ssh::ConnLoop& loop, std::shared_ptr<Client> client) : loop_(loop), client_(std::move(client)) {}
+  Session(ssh::ConnLoop& loop, std::shared_ptr<Client> client, const ssh::SftpCaps& caps)
+      : loop_(loop), client_(std::move(client)), caps_(caps) {}
 
   // The complete listing (OPENDIR, READDIR until the end, then CLOSE, whose
   // answer is not awaited), in the server's order, "." and ".." included.
+  // A listing that outgrows the caps (or `room`, for one of several held
+  // at once) ends there, its handle closed:
+  //   "Limit exceeded: more than {n} directory entries"
+  //   "Limit exceeded: more than {n} MiB of file names"
+  // (the caps' figures). Every answer counts as one entry at least, so a
+  // server that answers with empty pages for ever is stopped too.
   Result<std::vector<DirEntry>> read_dir(const std::string& path);
+  Result<std::vector<DirEntry>> read_dir(const std::string& path, ListingRoom room);
+  const ssh::SftpCaps& caps() const { return caps_; }
   // The first name of the REALPATH answer (bytes), or "no file".
   Result<std::string> realpath(const std::string& path);
   // MKDIR with no attributes: the server picks the mode.
@@ -58,7 +74,12 @@ class Session {
 
   ssh::ConnLoop& loop_;
   std::shared_ptr<Client> client_;  // touched on the loop thread only
+  const ssh::SftpCaps caps_;
 };
+
+// "{n} MiB", "{n} KiB" or "{n} bytes", whichever divides `bytes`: for the
+// texts of the caps.
+std::string size_text(uint64_t bytes);
 
 // The connection's session. Fails with "not connected" (an unknown id), or
 // with "channel open: {}", "request sftp subsystem: {}" or "sftp init: {}".

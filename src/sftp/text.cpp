@@ -41,23 +41,87 @@ size_t well_formed_length(std::string_view bytes, size_t& valid_prefix) {
   return length;
 }
 
+constexpr char kEscape = '\0';
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+// Walks `bytes` in well-formed sequences and ill-formed parts.
+template <class OnValid, class OnIllFormed>
+void walk_utf8(std::string_view bytes, OnValid on_valid, OnIllFormed on_ill_formed) {
+  while (!bytes.empty()) {
+    size_t prefix = 0;
+    const size_t length = well_formed_length(bytes, prefix);
+    if (length > 0) {
+      on_valid(bytes.substr(0, length));
+      bytes.remove_prefix(length);
+    } else {
+      on_ill_formed(bytes.substr(0, prefix));
+      bytes.remove_prefix(prefix);
+    }
+  }
+}
+
+void append_escape(std::string& text, char byte) {
+  const auto value = static_cast<uint8_t>(byte);
+  text.push_back(kEscape);
+  text.push_back(kHexDigits[value >> 4]);
+  text.push_back(kHexDigits[value & 0x0F]);
+}
+
+int hex_value(char digit) {
+  const size_t at = kHexDigits.find(digit);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
 }  // namespace
 
 std::string valid_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    size_t prefix = 0;
-    const size_t length = well_formed_length(bytes, prefix);
-    if (length > 0) {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    } else {
-      text.append(kReplacement);
-      bytes.remove_prefix(prefix);
-    }
-  }
+  walk_utf8(
+      bytes, [&](std::string_view valid) { text.append(valid); },
+      [&](std::string_view) { text.append(kReplacement); });
   return text;
+}
+
+std::string path_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  walk_utf8(
+      bytes,
+      [&](std::string_view valid) {
+        if (valid.size() == 1 && valid[0] == kEscape) return append_escape(text, kEscape);
+        text.append(valid);
+      },
+      [&](std::string_view ill_formed) {
+        for (const char byte : ill_formed) append_escape(text, byte);
+      });
+  return text;
+}
+
+Result<std::string> path_bytes(std::string_view text) {
+  if (text.find(kEscape) == std::string_view::npos) return std::string(text);
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != kEscape) {
+      bytes.push_back(text[at]);
+      continue;
+    }
+    const int high = at + 2 < text.size() ? hex_value(text[at + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[at + 2]) : -1;
+    if (low < 0) break;
+    bytes.push_back(static_cast<char>((high << 4) | low));
+    at += 2;
+  }
+  // Exactly one text names each byte string: an escape of a byte that
+  // needs none, or a broken one, is no path of ours.
+  if (path_text(bytes) != text) return Error("invalid remote path");
+  return bytes;
+}
+
+std::string readable_path(std::string_view text) {
+  auto bytes = path_bytes(text);
+  return valid_utf8(bytes ? *bytes : text);
 }
 
 }  // namespace vlm::sftp

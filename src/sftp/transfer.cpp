@@ -1,6 +1,5 @@
 #include "sftp/transfer.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "sftp/handoff.hpp"
+#include "sftp/local_file.hpp"
 #include "sftp/session.hpp"
+#include "sftp/text.hpp"
 
 namespace vlm::sftp {
 namespace {
@@ -249,16 +250,18 @@ Result<size_t> read_full(int fd, std::string& block) {
 
 Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, const std::string& remote,
                           const std::string& local) {
+  auto remote_bytes = path_bytes(remote);
+  if (!remote_bytes) return std::move(remote_bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  auto handle = (*session)->open(remote, kOpenRead);
+  auto handle = (*session)->open(*remote_bytes, kOpenRead);
   if (!handle) return std::move(handle).error();
-  const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    Error error = os_error(errno);
+  auto opened = open_local_destination(local);
+  if (!opened) {
     (*session)->release(*handle);
-    return error;
+    return std::move(opened).error();
   }
+  const int fd = *opened;
 
   auto handoff = std::make_shared<Handoff>(kHandoffBytes);
   const bool started = (*session)->post([handle = *handle, handoff](Client& client) {
@@ -295,11 +298,14 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
 
 Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const std::string& local,
                         const std::string& remote) {
+  auto remote_bytes = path_bytes(remote);
+  if (!remote_bytes) return std::move(remote_bytes).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  auto handle = (*session)->open(remote, kOpenWrite | kOpenCreate | kOpenTruncate);
+  auto opened = open_local_source(local);
+  if (!opened) return std::move(opened).error();
+  const int fd = *opened;
+  auto handle = (*session)->open(*remote_bytes, kOpenWrite | kOpenCreate | kOpenTruncate);
   if (!handle) {
     ::close(fd);
     return std::move(handle).error();

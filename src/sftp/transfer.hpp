@@ -2,12 +2,15 @@
 // local file into a remote one (`upload`). The answer is the number of
 // bytes copied, exact to the byte (64 bits).
 //
+// The remote path is in the interface's form (path_text, text.hpp).
 // Both open their source first (a source that cannot be opened leaves the
 // destination as it was), then their destination: download opens the remote
 // file for reading and creates or truncates the local file (its directory is
 // not made); upload opens the local file for reading and the remote file
 // with WRITE|CREAT|TRUNC and no attributes (the server picks a new file's
-// mode). Nothing checks the data or keeps times or modes.
+// mode). The local file must be a regular one (or, for a download, a new
+// one): anything else is refused at once (local_file.hpp). Nothing checks
+// the data or keeps times or modes.
 //
 // Streaming: the connection's loop keeps requests in flight (reads or
 // writes, up to `Client::in_flight` bytes: the measured round-trip time's
@@ -23,11 +26,13 @@
 //
 // Errors, without context:
 //   get_sftp's, and the SFTP client's for the opens and the close;
+//   "invalid remote path" (text.hpp);
 //   a refused READ or WRITE: the server's message alone;
 //   "unexpected response packet" for an answer of the wrong kind;
 //   "configured SFTP packet limit is too small for a write";
 //   the client's "Timeout" / "I/O: {}" for a read or write that gets none;
-//   "{message} (os error {n})" for the local file.
+//   "{message} (os error {n})" for the local file, and
+//   "{local path}: not a regular file".
 // What a failure leaves: a local file created keeps the bytes written before
 // it; a remote file opened keeps what the server wrote.
 //

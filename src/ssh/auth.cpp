@@ -89,10 +89,12 @@ Result<PrivateKey> load_private_key(const std::string& text, const std::optional
 }
 
 AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Host& host, const vault::Vault& vault,
-                         const std::string& address, std::chrono::milliseconds give_up) {
+                         const std::string& address, Clock::time_point deadline) {
   const ResolvedAuth auth = resolve_auth(host, vault);
-  const auto deadline = [&] { return Clock::now() + give_up; };
+  const auto timed_out = [] { return AuthOutcome{Error("timed out"), false, true}; };
   auto reject = [&]() {
+    // A wait that ran out of time is no refusal.
+    if (Clock::now() >= deadline) return timed_out();
     ssh_session_set_disconnect_message(session, "auth failed");
     return AuthOutcome{rejected_error(auth, address), true};
   };
@@ -104,8 +106,8 @@ AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Ho
     // libssh picks the RSA signature hash from the server's server-sig-algs
     // (ssh-rsa when the server lists neither SHA-2 variant).
     const auto rc = pump.run([&] { return ssh_userauth_publickey(session, auth.username.c_str(), key->get()); },
-                             SSH_AUTH_AGAIN, deadline());
-    if (!rc) return {Error("timed out").context("publickey auth")};
+                             SSH_AUTH_AGAIN, deadline);
+    if (!rc) return timed_out();
     if (*rc == SSH_AUTH_SUCCESS) return {};
     if (*rc == SSH_AUTH_ERROR) return {Error(ssh_get_error(session)).context("publickey auth")};
     return reject();
@@ -113,11 +115,12 @@ AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Ho
 
   const std::string password = auth.password.value_or("");
   const auto rc = pump.run([&] { return ssh_userauth_password(session, auth.username.c_str(), password.c_str()); },
-                           SSH_AUTH_AGAIN, deadline());
-  if (rc && *rc == SSH_AUTH_SUCCESS) return {};
+                           SSH_AUTH_AGAIN, deadline);
+  if (!rc) return timed_out();
+  if (*rc == SSH_AUTH_SUCCESS) return {};
   // The password attempt's own failure only decides the path.
   if (ssh_is_connected(session) != 0) {
-    auto accepted = keyboard_interactive(session, pump, auth.username, password, deadline());
+    auto accepted = keyboard_interactive(session, pump, auth.username, password, deadline);
     if (accepted && *accepted) return {};
   }
   return reject();

@@ -46,11 +46,14 @@ struct AuthOutcome {
   // The server refused every credential: the caller says goodbye with
   // "auth failed" (the session's disconnect message is already set).
   bool rejected = false;
+  // `deadline` came before the server's answers (`status` then holds no
+  // useful cause: the caller names the time-out).
+  bool timed_out = false;
 };
 
-// Authenticates on an established session. `give_up` bounds each wait for
-// the server (authentication has no limit of its own beyond it).
+// Authenticates on an established session, all of it before `deadline`
+// (the connect's): a server that stops answering ends it then.
 AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Host& host, const vault::Vault& vault,
-                         const std::string& address, std::chrono::milliseconds give_up);
+                         const std::string& address, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vlm::ssh

@@ -296,9 +296,30 @@ void ConnLoop::send_keepalive() {
   if (ended_) return;
   // The first call settles an answered request, the second sends; with the
   // previous one unanswered neither sends.
+  const uint64_t sent_before = packet_counter_.out_packets;
   in_packet_processing([&] {
     ssh_send_keepalive(session_);
     ssh_send_keepalive(session_);
+  });
+  if (packet_counter_.out_packets == sent_before) probe_with_channel();
+}
+
+void ConnLoop::probe_with_channel() {
+  if (probing_) return;
+  ssh_channel raw = ssh_channel_new(session_);
+  if (raw == nullptr) return;
+  // Attached, so that a session dropped meanwhile is seen (raw() null).
+  LoopChannel* probe = attach_channel(raw, {});
+  probing_ = true;
+  retry_until_done([this, probe] {
+    if (probe->raw() != nullptr) {
+      int rc = SSH_ERROR;
+      in_packet_processing([&] { rc = ssh_channel_open_session(probe->raw()); });
+      if (rc == SSH_AGAIN) return false;
+    }
+    release_channel(probe);  // closes an opened channel at the server
+    probing_ = false;
+    return true;
   });
 }
 

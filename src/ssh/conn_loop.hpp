@@ -272,9 +272,13 @@ class ConnLoop {
   std::string last_error() const;
   // SSH packets received so far (liveness checks compare it over time).
   uint64_t packets_received() const { return packet_counter_.in_packets; }
-  // Sends keepalive@openssh.com with want-reply. libssh sends only when its
-  // previous global request was answered; an unanswered one shows as no
-  // packets received.
+  // Sends a keepalive that the server answers: keepalive@openssh.com with
+  // want-reply. libssh sends a global request only once its previous one
+  // got a reply (success or failure); a server that answered otherwise
+  // (SSH_MSG_UNIMPLEMENTED from one without global requests) or not at all
+  // leaves it pending for good. Then a session channel is opened and closed
+  // again instead, which every server answers (confirmation or failure);
+  // one such probe at a time. Answers show only as packets received.
   void send_keepalive();
 
   // Ends a live session from our side (a component decided it is dead):
@@ -334,6 +338,8 @@ class ConnLoop {
   void detach_channels();
   void check_session();
   void finish_session(SessionEnd end);
+  // The channel probe of send_keepalive.
+  void probe_with_channel();
   void shutdown_on_loop();
   // 0 when work is waiting: jobs (a libssh call made outside the loop's
   // own poll may poll the wake-up eventfd too and swallow its signal), or a
@@ -375,6 +381,7 @@ class ConnLoop {
 
   bool ended_ = false;
   SessionEnd end_;
+  bool probing_ = false;  // a keepalive channel probe is on its way
   std::vector<std::function<void(const SessionEnd&)>> end_listeners_;
   std::vector<std::function<void()>> stop_hooks_;
 

@@ -62,6 +62,41 @@ Error handshake_error(const std::string& address, const std::string& cause) {
 
 Error timeout_error(const std::string& address) { return Error("timeout connecting to " + address); }
 
+Error cancelled_error(const std::string& address) { return Error("disconnected while connecting to " + address); }
+
+// The id among the connects setting up, for as long as it runs; `disconnect`
+// takes it out.
+class ConnectingEntry {
+ public:
+  ConnectingEntry(SshState& state, std::string conn_id) : state_(state), conn_id_(std::move(conn_id)) {
+    std::lock_guard lock(state_.conns_mutex);
+    state_.connecting.insert(conn_id_);
+  }
+  ~ConnectingEntry() {
+    std::lock_guard lock(state_.conns_mutex);
+    state_.connecting.erase(conn_id_);
+  }
+  ConnectingEntry(const ConnectingEntry&) = delete;
+  ConnectingEntry& operator=(const ConnectingEntry&) = delete;
+
+  bool cancelled() const {
+    std::lock_guard lock(state_.conns_mutex);
+    return !state_.connecting.contains(conn_id_);
+  }
+  // Registers `conn` unless the connect was cancelled (one step, so a
+  // disconnect cannot slip in between).
+  bool register_conn(std::shared_ptr<SshConn> conn) {
+    std::lock_guard lock(state_.conns_mutex);
+    if (state_.connecting.erase(conn_id_) == 0) return false;
+    state_.conns.emplace(conn_id_, std::move(conn));
+    return true;
+  }
+
+ private:
+  SshState& state_;
+  std::string conn_id_;
+};
+
 void set_options(ssh_session session, const vault::Host& host, const std::string& username, int fd) {
   bool no = false;
   int yes = 1;
@@ -100,6 +135,7 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
   const std::string address = host.hostname + ":" + std::to_string(host.port);
   const SshTimeouts timeouts = context.state.timeouts;
   const auto deadline = Clock::now() + timeouts.connect;
+  ConnectingEntry connecting(context.state, conn_id);
 
   const DialResult dialed = dial(host.hostname, host.port, deadline);
   if (dialed.timed_out) return timeout_error(address);
@@ -120,9 +156,18 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
 
     auto key = server_key_of(raw);
     if (!key) return handshake_error(address, err(key.error()));
+    auto cancel = [&] {
+      ssh_session_set_disconnect_message(raw, "bye");
+      pump.settle_output();
+      session.release(true);
+      return cancelled_error(address);
+    };
+    if (connecting.cancelled()) return cancel();
     const TrustQuestion question{context.events,  *context.state.pending_hostkeys, context.known_hosts, conn_id,
                                  host.hostname,   host.port, timeouts.hostkey_answer, deadline};
-    switch (check_server_key(question, *key)) {
+    const TrustDecision decision = check_server_key(question, *key);
+    if (connecting.cancelled()) return cancel();
+    switch (decision) {
       case TrustDecision::Accepted:
         break;
       case TrustDecision::TimedOut:
@@ -134,10 +179,11 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
         return handshake_error(address, "server key rejected");
     }
 
-    AuthOutcome auth = authenticate(raw, pump, host, vault, address, timeouts.inactivity);
+    AuthOutcome auth = authenticate(raw, pump, host, vault, address, deadline);
     if (!auth.status) {
       pump.settle_output();
       session.release(auth.rejected);
+      if (auth.timed_out) return timeout_error(address);
       return std::move(auth.status).error();
     }
   }
@@ -150,10 +196,8 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
   const int fd = session.fd();
   conn->loop = std::make_unique<ConnLoop>(session.take(), fd);
   start_components(*conn, context.events, timeouts);
-  {
-    std::lock_guard lock(context.state.conns_mutex);
-    context.state.conns.emplace(conn_id, conn);
-  }
+  // Cancelled: the last holder of `conn` stops its loop, which says goodbye.
+  if (!connecting.register_conn(conn)) return cancelled_error(address);
   app_log(context.events, "Connected to " + address, "info");
   return conn_id;
 }
@@ -172,9 +216,18 @@ void disconnect(SshState& state, const std::string& conn_id) {
   {
     std::lock_guard lock(state.conns_mutex);
     const auto found = state.conns.find(conn_id);
-    if (found == state.conns.end()) return;
-    conn = std::move(found->second);
-    state.conns.erase(found);
+    if (found == state.conns.end()) {
+      // A connect still setting up ends at its next step; its server-key
+      // question, if open, ends now.
+      if (state.connecting.erase(conn_id) == 0) return;
+    } else {
+      conn = std::move(found->second);
+      state.conns.erase(found);
+    }
+  }
+  if (!conn) {
+    state.pending_hostkeys->close(conn_id);
+    return;
   }
   // Queued jobs (the channel closes) run first; then "bye" goes out.
   conn->loop->stop();

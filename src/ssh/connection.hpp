@@ -1,17 +1,22 @@
 // Connecting a saved Host and ending a connection.
 //
 // `connect`, in this order: a new connection id; name lookup, TCP connect,
-// SSH handshake and the server-key decision (trust.hpp), all within
-// `SshTimeouts::connect`; authentication (auth.hpp); then the connection is
+// SSH handshake, the server-key decision (trust.hpp) and authentication
+// (auth.hpp), all within `SshTimeouts::connect`; then the connection is
 // registered, its loop takes the session, keepalive/inactivity start
 // (liveness.hpp), "app:log" says "Connected to {address}" (after the
 // registration) and the id is returned. The address is "{hostname}:{port}"
 // with nothing added (an IPv6 literal stays without brackets).
 // Failure messages, as the command answers them:
-//   "timeout connecting to {address}"
+//   "timeout connecting to {address}"   (a server silent in authentication too)
 //   "handshake with {address} failed: {cause}"
+//   "disconnected while connecting to {address}"
 //   and those of auth.hpp.
 // Nothing is registered by a failed connect; its session is released.
+//
+// `disconnect` of an id whose connect is still setting up ends that connect
+// for good: an open server-key question ends unanswered (a later answer
+// finds none), and the connect registers nothing and says goodbye.
 //
 // When the session ends on the server's side (or liveness ends it),
 // "ssh:connclosed" {connId, reason} is emitted once (events.hpp for the

@@ -1,11 +1,13 @@
 // Keepalive and inactivity of one connection, on its loop.
 //
 // Keepalive (hosts with keepalive on): every `keepalive_interval` a
-// keepalive@openssh.com request with want-reply goes out. A reply, like any
-// packet from the server, shows the connection alive; when `keepalive_max`
-// periods in a row pass without a single packet, the session is ended with
-// the reason "keepalive failed" (libssh's own keepalive call reports success
-// whatever happens, so replies are tracked here).
+// keepalive goes out that the server answers (ConnLoop::send_keepalive). Any
+// packet from the server shows the connection alive, as OpenSSH's
+// ServerAliveCountMax counts it: a reply, a failure, SSH_MSG_UNIMPLEMENTED
+// or data; when `keepalive_max` periods in a row pass without a single
+// packet, the session is ended with the reason "keepalive failed" (libssh's
+// own keepalive call reports success whatever happens, so answers are
+// tracked here).
 // Inactivity: a session from which nothing arrives for `inactivity` is ended
 // with "connection closed: inactivity timeout".
 // Both stop when the session ends or the loop stops. Loop thread only.

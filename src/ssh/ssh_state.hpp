@@ -7,14 +7,18 @@
 //
 // A connection stays registered from a successful `connect` until
 // `disconnect`, also after the server has ended it (commands then fail with
-// the library's errors).
+// the library's errors). A `disconnect` that comes while its connect is
+// still setting up (during the server-key question, say) ends that connect.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/error.hpp"
@@ -50,6 +54,22 @@ struct SshTimeouts {
   // after it (sftp/client.hpp).
   std::chrono::milliseconds sftp_init{10'000};
   std::chrono::milliseconds sftp_request{30'000};
+};
+
+// How much of a server's SFTP answers is held in memory at once
+// (sftp/session.hpp, sftp/operations.hpp). The defaults are the product's,
+// far beyond anything a real server holds; tests lower them.
+struct SftpCaps {
+  // One listing, or all the listings a tree removal holds at once: a
+  // directory of a million files (names of 64 bytes on average) lists,
+  // while a listing without end stops before the host holds about a
+  // gigabyte for it (some 600 bytes an entry from the wire to the answer).
+  uint64_t listing_entries = uint64_t{1} << 20;
+  uint64_t listing_name_bytes = uint64_t{64} << 20;
+  // A tree removal: no usable tree is nearly this deep or long (Linux paths
+  // end at 4096 bytes, Windows' at 32,767 characters).
+  size_t tree_depth = 4096;
+  size_t path_bytes = 64 * 1024;
 };
 
 // Reads "connect=200,hostkey=100,keepalive=50,keepalive_max=2,inactivity=500,
@@ -118,6 +138,9 @@ class PendingHostKeys {
 struct SshState {
   std::mutex conns_mutex;
   std::map<std::string, std::shared_ptr<SshConn>> conns;
+  // Ids of connects still setting up (under conns_mutex). `disconnect`
+  // takes an id out, and its connect then registers nothing.
+  std::set<std::string> connecting;
 
   std::mutex shells_mutex;
   std::map<std::string, ShellChan> shells;
@@ -126,6 +149,8 @@ struct SshState {
 
   // Set at start-up (tests shorten them); read by every connect.
   SshTimeouts timeouts;
+  // Read by every SFTP session when it is made (tests lower them).
+  SftpCaps sftp_caps;
 
   // Copies the registered connection out, or null.
   std::shared_ptr<SshConn> find_conn(const std::string& conn_id);

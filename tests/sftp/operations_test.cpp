@@ -9,6 +9,7 @@
 
 #include "sftp/operations.hpp"
 #include "sftp/sftp_fixture.hpp"
+#include "sftp/transfer.hpp"
 
 namespace vlm {
 namespace {
@@ -94,17 +95,66 @@ TEST_F(SftpTest, ListedPathsJoinTheGivenPathAsWritten) {
   EXPECT_EQ(sftp::join("/home/u", "x"), "/home/u/x");
 }
 
-TEST_F(SftpTest, NamesThatAreNotUtf8ShowWithReplacementCharacters) {
+TEST_F(SftpTest, NamesThatAreNotUtf8KeepTheirBytesThroughEveryCommand) {
+  // "x\xFF" shows as "x\uFFFD", like the valid name "x\uFFFD" beside it;
+  // their paths differ, and each command acts on the file its path names.
   const fs::path dir = sshd->home_dir() / "bytes";
-  fs::create_directories(dir);
-  test::make_file(dir / "caf\xC3\xA9", "");
-  test::make_file(dir / "bad\xFF\xFEname", "");
+  fs::create_directories(dir / "dir\xFE");
+  test::make_file(dir / "x\xFF", "raw");
+  test::make_file(dir / "x\xEF\xBF\xBD", "replacement");
   test::make_file(dir / "cut\xE2\x82", "");
-  auto listed = sftp::list(state, conn, dir.string());
+  test::make_file(dir / "dir\xFE" / "in\xFF", "inner");
+  test::give_to_test_user(dir);
+  const std::string base = dir.string();
+  const std::string nul(1, '\0');
+  const std::string r = "\uFFFD";
+
+  auto listed = sftp::list(state, conn, base);
   ASSERT_TRUE(listed) << err(listed.error());
-  // Sorted by the server's bytes: "bad\xFF..." < "caf\xC3..." < "cut\xE2...".
-  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"bad\uFFFD\uFFFDname", "caf\u00E9", "cut\uFFFD"}));
-  EXPECT_EQ(listed->front().path, dir.string() + "/bad\uFFFD\uFFFDname");
+  struct Shown {
+    std::string name;
+    std::string path;
+    bool operator==(const Shown&) const = default;
+  };
+  std::vector<Shown> shown;
+  for (const auto& entry : *listed) shown.push_back({entry.name, entry.path});
+  // Directories first, then by the server's bytes; a valid name keeps its
+  // path exactly.
+  EXPECT_EQ(shown, (std::vector<Shown>{{"dir" + r, base + "/dir" + nul + "fe"},
+                                       {"cut" + r, base + "/cut" + nul + "e2" + nul + "82"},
+                                       {"x" + r, base + "/x" + r},
+                                       {"x" + r, base + "/x" + nul + "ff"}}));
+  const std::string raw_dir = shown[0].path;
+  const std::string raw_file = shown[3].path;
+  const std::string valid_file = shown[2].path;
+
+  const fs::path local = home.root() / "copy";
+  auto copied = sftp::download(state, conn, raw_file, local.string());
+  ASSERT_TRUE(copied) << err(copied.error());
+  EXPECT_EQ(test::file_bytes(local), "raw");
+  EXPECT_EQ(*sftp::canonicalize(state, conn, raw_dir + "/."), raw_dir);
+  auto inner = sftp::list(state, conn, raw_dir);
+  ASSERT_TRUE(inner) << err(inner.error());
+  ASSERT_EQ(inner->size(), 1u);
+  EXPECT_EQ(inner->front().path, raw_dir + "/in" + nul + "ff");
+  ASSERT_TRUE(sftp::mkdir(state, conn, raw_dir + "/made"));
+  EXPECT_TRUE(fs::is_directory(dir / "dir\xFE" / "made"));
+
+  ASSERT_TRUE(sftp::rename(state, conn, raw_file, base + "/renamed"));
+  EXPECT_EQ(test::file_bytes(dir / "renamed"), "raw");
+  ASSERT_TRUE(sftp::remove(state, conn, valid_file, false));
+  EXPECT_FALSE(fs::exists(dir / "x\xEF\xBF\xBD"));
+  EXPECT_TRUE(fs::exists(dir / "renamed"));
+  ASSERT_TRUE(sftp::remove(state, conn, raw_dir, true));
+  EXPECT_FALSE(fs::exists(dir / "dir\xFE"));
+
+  // A NUL that is no escape of ours names nothing: refused, nothing touched.
+  for (const std::string& odd : {base + "/x" + nul + "41", base + "/x" + nul + "FF", base + "/x" + nul + "f",
+                                 base + "/x" + nul + "ef" + nul + "bf" + nul + "bd"}) {
+    EXPECT_EQ(err(sftp::remove(state, conn, odd, false).error()), "invalid remote path");
+  }
+  EXPECT_EQ(err(sftp::list(state, conn, base + nul).error()), "invalid remote path");
+  EXPECT_TRUE(fs::exists(dir / "renamed"));
 }
 
 TEST_F(SftpTest, ListingFailuresNameThePath) {

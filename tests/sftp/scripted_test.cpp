@@ -176,5 +176,50 @@ TEST_F(ScriptedSftpTest, ASessionWhoseChannelEndsFailsAtOnce) {
   ssh::disconnect(state, conn);
 }
 
+TEST_F(ScriptedSftpTest, HostileListingsAndTreesStopAtTheCaps) {
+  state.sftp_caps = {.listing_entries = 1000, .listing_name_bytes = 1 << 20, .tree_depth = 40, .path_bytes = 4096};
+  struct Case {
+    std::string what;
+    std::function<void(test::ScriptedSftpOptions&)> serve;
+    bool remove_tree;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"endless listing", [](auto& o) { o.endless_listing_batch = 100; }, false,
+       "read_dir /srv: Limit exceeded: more than 1000 directory entries"},
+      {"endless listing in a removal", [](auto& o) { o.endless_listing_batch = 100; }, true,
+       "Limit exceeded: more than 1000 directory entries"},
+      {"endless long names",
+       [](auto& o) {
+         o.endless_listing_batch = 4;
+         o.endless_listing_name_bytes = 100'000;
+       },
+       false, "read_dir /srv: Limit exceeded: more than 1 MiB of file names"},
+      {"tree without bottom", [](auto& o) { o.endless_tree_name = "d"; }, true,
+       "Limit exceeded: a tree deeper than 40 levels"},
+      {"tree of long names without bottom", [](auto& o) { o.endless_tree_name = std::string(200, 'd'); }, true,
+       "Limit exceeded: a path longer than 4 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScriptedServerOptions options;
+    options.sftp = serve(c.serve);
+    test::ScriptedServer server(options);
+    const auto conn = connect(server);
+    Status outcome;
+    if (c.remove_tree) {
+      outcome = sftp::remove(state, conn, "/srv", true);
+    } else if (auto listed = sftp::list(state, conn, "/srv"); !listed) {
+      outcome = std::move(listed).error();
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(err(outcome.error()), c.error);
+    EXPECT_LE(options.sftp->longest_dir_path(), 4096u);
+    // The session goes on.
+    EXPECT_TRUE(sftp::canonicalize(state, conn, "/srv"));
+    ssh::disconnect(state, conn);
+  }
+}
+
 }  // namespace
 }  // namespace vlm

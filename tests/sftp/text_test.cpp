@@ -1,4 +1,4 @@
-// Bytes to text for names and messages, and the status names.
+// Bytes to text for names, paths and messages, and the status names.
 #include <gtest/gtest.h>
 
 #include "sftp/text.hpp"
@@ -26,6 +26,35 @@ TEST(SftpText, IllFormedPartsBecomeOneReplacementEach) {
            Case{std::string("nul\0ok", 6), std::string("nul\0ok", 6)},
        }) {
     EXPECT_EQ(sftp::valid_utf8(c.bytes), c.text) << c.bytes;
+  }
+}
+
+TEST(SftpText, PathTextsNameExactlyOneByteString) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{"/home/u/plain", "/home/u/plain"},
+           Case{"/srv/caf\xC3\xA9", "/srv/caf\u00E9"},
+           Case{"x\xEF\xBF\xBD", "x\uFFFD"},  // a valid name holding U+FFFD stays as it is
+           Case{"x\xFF", "x" + nul + "ff"},
+           Case{"cut\xE2\x82/", "cut" + nul + "e2" + nul + "82/"},
+           Case{"\xC0\xAF", nul + "c0" + nul + "af"},
+           Case{std::string("a\0b", 3), "a" + nul + "00b"},
+       }) {
+    EXPECT_EQ(sftp::path_text(c.bytes), c.text) << c.bytes;
+    auto bytes = sftp::path_bytes(c.text);
+    ASSERT_TRUE(bytes) << c.bytes;
+    EXPECT_EQ(*bytes, c.bytes);
+    EXPECT_EQ(sftp::readable_path(c.text), sftp::valid_utf8(c.bytes));
+  }
+  // Escapes path_text never writes: of a byte that needs none, in upper
+  // case, cut short, or of the bytes of a valid character.
+  for (const std::string& text : {"x" + nul + "41", "x" + nul + "FF", "x" + nul + "f", "x" + nul,
+                                  "x" + nul + "zz", "x" + nul + "ef" + nul + "bf" + nul + "bd"}) {
+    EXPECT_EQ(err(sftp::path_bytes(text).error()), "invalid remote path");
   }
 }
 

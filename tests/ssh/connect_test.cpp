@@ -114,6 +114,24 @@ TEST_F(ConnectTest, RejectedOrUnansweredKeyFailsTheHandshakeAndStoresNothing) {
   EXPECT_TRUE(state.conns.empty());
 }
 
+TEST_F(ConnectTest, DisconnectDuringTheKeyQuestionEndsTheConnectForGood) {
+  events.on_event = [&](const RecordedEvent& event) {
+    if (event.name != "ssh:hostkey") return;
+    const std::string asked = event.payload["connId"];
+    ssh::disconnect(state, asked);
+    // An answer that comes after it finds no question.
+    ssh::confirm_hostkey(state, asked, true);
+  };
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_FALSE(id);
+  EXPECT_EQ(err(id.error()), "disconnected while connecting to " + address());
+  EXPECT_TRUE(state.conns.empty());
+  EXPECT_TRUE(state.connecting.empty());
+  EXPECT_TRUE(known.hosts.empty());
+  // The server saw the connection end before any authentication.
+  EXPECT_TRUE(sshd->await_log("[preauth]")) << sshd->log_text();
+}
+
 TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {
   // Long enough for the handshake to reach the question on a busy machine;
   // the question itself waits for two minutes.

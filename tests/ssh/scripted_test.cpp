@@ -108,6 +108,42 @@ TEST_F(ScriptedTest, ServerGoodbyeNamesItsReason) {
   EXPECT_FALSE(state.find_conn(*id));
 }
 
+TEST_F(ScriptedTest, AServerSilentInAuthenticationTimesOutWithinTheConnectLimit) {
+  // Authentication is part of connecting: the connect's limit ends it,
+  // named as such, long before the inactivity limit would.
+  state.timeouts.connect = 1s;
+  state.timeouts.inactivity = 4s;
+  test::ScriptedServerOptions options;
+  options.silent_after_key_exchange = true;
+  test::ScriptedServer server(options);
+  const auto started = std::chrono::steady_clock::now();
+  auto id = connect(server);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(err(id.error()), "timeout connecting to 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(state.conns.empty());
+}
+
+TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
+  // As a server without global requests answers SSH_MSG_UNIMPLEMENTED:
+  // libssh's keepalive request then stays pending for good, and other
+  // probes must go out for the server to answer.
+  state.timeouts.keepalive_interval = 200ms;
+  state.timeouts.keepalive_max = 3;
+  test::ScriptedServerOptions options;
+  options.keepalive_answered_by_ignore = true;
+  test::ScriptedServer server(options);
+  auto id = connect(server);
+  ASSERT_TRUE(id) << err(id.error());
+  EXPECT_FALSE(events.await("ssh:connclosed", nullptr, 2s));
+  EXPECT_GE(server.keepalives(), 1);
+  EXPECT_GE(server.channels_opened(), 3);
+  auto chan = ssh::open_shell(state, *id, 80, 24);
+  ASSERT_TRUE(chan) << err(chan.error());
+  EXPECT_TRUE(events.await_output(*chan, "scripted shell ready"));
+  ssh::disconnect(state, *id);
+}
+
 TEST(ConnClosedReason, FromLibraryTexts) {
   using ssh::SessionEnd;
   const std::vector<std::pair<SessionEnd, std::string>> cases = {

@@ -1,5 +1,6 @@
 #include "support/scripted_server.hpp"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
@@ -102,8 +103,20 @@ void ScriptedServer::accept_loop() {
 void ScriptedServer::serve(void* raw) {
   auto* session = static_cast<ssh_session>(raw);
   std::string end;
+  // Global requests reach this callback, not the message queue (libssh
+  // would answer a keepalive itself).
+  ssh_callbacks_struct callbacks{};
+  callbacks.userdata = this;
+  callbacks.global_request_function = [](ssh_session session, ssh_message message, void* self) {
+    static_cast<ScriptedServer*>(self)->answer_global_request(session, message);
+  };
+  ssh_callbacks_init(&callbacks);
+  ssh_set_callbacks(session, &callbacks);
   if (ssh_handle_key_exchange(session) != SSH_OK) {
     end = ssh_get_error(session);
+  } else if (options_.silent_after_key_exchange) {
+    while (!stopping_) std::this_thread::sleep_for(10ms);
+    end = "silent after the key exchange";
   } else {
     int rounds_done = 0;
     bool last_answers_hold_password = false;
@@ -151,6 +164,10 @@ void ScriptedServer::serve(void* raw) {
       } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION) {
         ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
         answered = channel != nullptr;
+        if (answered) {
+          std::lock_guard lock(mutex_);
+          ++channels_opened_;
+        }
       } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM && options_.sftp) {
         ssh_channel channel = ssh_message_channel_request_channel(message);
         const std::string name = ssh_message_channel_request_subsystem(message);
@@ -212,6 +229,24 @@ void ScriptedServer::serve(void* raw) {
   ssh_free(session);
 }
 
+void ScriptedServer::answer_global_request(void* raw_session, void* raw_message) {
+  auto* session = static_cast<ssh_session>(raw_session);
+  auto* message = static_cast<ssh_message>(raw_message);
+  if (ssh_message_subtype(message) != SSH_GLOBAL_REQUEST_KEEPALIVE) {
+    ssh_message_reply_default(message);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++keepalives_;
+  }
+  if (options_.keepalive_answered_by_ignore) {
+    ssh_send_ignore(session, "alive");
+  } else {
+    ssh_message_global_request_reply_success(message, 0);
+  }
+}
+
 void ScriptedServer::serve_sftp(void* raw) {
   auto* channel = static_cast<ssh_channel>(raw);
   std::string inbox;
@@ -237,6 +272,16 @@ void ScriptedServer::serve_sftp(void* raw) {
       }
     }
   }
+}
+
+int ScriptedServer::keepalives() const {
+  std::lock_guard lock(mutex_);
+  return keepalives_;
+}
+
+int ScriptedServer::channels_opened() const {
+  std::lock_guard lock(mutex_);
+  return channels_opened_;
 }
 
 int ScriptedServer::subsystem_requests() const {

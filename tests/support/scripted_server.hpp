@@ -1,7 +1,8 @@
 // A scripted SSH server (libssh's ssh_bind) for what OpenSSH cannot be made
 // to do: many keyboard-interactive rounds, a refused pseudo terminal or
 // shell, a disconnect with a chosen description, a subsystem that never
-// answers, a server that stops answering.
+// answers, a server that stops answering (after authentication or right
+// after the key exchange), keepalives answered with no reply.
 //
 // It listens on 127.0.0.1 at a free port with its own Ed25519 host key and
 // serves any number of connections, one thread each. Authentication is by
@@ -48,6 +49,14 @@ struct ScriptedServerOptions {
   // Once authenticated, read nothing more and answer nothing (a frozen
   // server).
   bool silent_after_auth = false;
+  // Right after the key exchange, read nothing more and answer nothing:
+  // the client waits in authentication.
+  bool silent_after_key_exchange = false;
+  // Answer each keepalive@openssh.com with SSH_MSG_IGNORE instead of a
+  // reply. To the client that is what SSH_MSG_UNIMPLEMENTED from a server
+  // without global requests is (libssh lets a server send no such
+  // message): a sign of life that leaves its request unanswered.
+  bool keepalive_answered_by_ignore = false;
   // Accept subsystem requests and then never answer on that channel.
   bool silent_subsystem = true;
   // Serve the "sftp" subsystem with this (shared by every connection).
@@ -70,6 +79,10 @@ class ScriptedServer {
   std::vector<std::vector<std::string>> kbdint_answers() const;
   // Subsystem requests received, by every connection together.
   int subsystem_requests() const;
+  // keepalive@openssh.com requests received, and session channels opened,
+  // by every connection together.
+  int keepalives() const;
+  int channels_opened() const;
   // How each session ended as libssh saw it, e.g.
   // "Received SSH_MSG_DISCONNECT: 11:bye".
   std::vector<std::string> session_ends() const;
@@ -80,6 +93,7 @@ class ScriptedServer {
   void accept_loop();
   void serve(void* session);
   void serve_sftp(void* channel);
+  void answer_global_request(void* session, void* message);
 
   ScriptedServerOptions options_;
   void* bind_ = nullptr;
@@ -94,6 +108,8 @@ class ScriptedServer {
   std::vector<std::vector<std::string>> kbdint_answers_;
   std::vector<std::string> session_ends_;
   int subsystem_requests_ = 0;
+  int keepalives_ = 0;
+  int channels_opened_ = 0;
 };
 
 }  // namespace vlm::test

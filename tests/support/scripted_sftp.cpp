@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -72,6 +73,13 @@ std::string from_errno(uint32_t id, int error) {
   return status(id, code, code == 2 ? "No such file" : code == 3 ? "Permission denied" : "Failure");
 }
 
+constexpr uint32_t kDirMode = 040755, kFileMode = 0100644;
+
+// A made-up entry: name, long name, size and mode.
+void fake_entry(Out& out, std::string_view name, uint32_t mode) {
+  out.str(name).str(name).u32(0x1 | 0x4).u64(0).u32(mode);
+}
+
 void attrs(Out& out, const struct stat& info) {
   out.u32(0x1 | 0x2 | 0x4 | 0x8)
       .u64(static_cast<uint64_t>(info.st_size))
@@ -87,6 +95,28 @@ void attrs(Out& out, const struct stat& info) {
 ScriptedSftp::~ScriptedSftp() {
   for (const auto& [handle, fd] : files_) ::close(fd);
   for (const auto& [handle, dir] : dirs_) ::closedir(static_cast<DIR*>(dir));
+}
+
+std::string ScriptedSftp::hostile_listing(uint32_t id, const std::string& handle) {
+  ++readdirs_;
+  const int batches = listed_[handle]++;
+  if (options_.endless_listing_batch == 0) {
+    if (batches > 0) return status(id, 1, "End of file");
+    Out name(kName);
+    name.u32(id).u32(3);
+    fake_entry(name, ".", kDirMode);
+    fake_entry(name, "..", kDirMode);
+    fake_entry(name, options_.endless_tree_name, kDirMode);
+    return name.done();
+  }
+  Out name(kName);
+  name.u32(id).u32(options_.endless_listing_batch);
+  for (uint32_t i = 0; i < options_.endless_listing_batch; ++i) {
+    std::string unique = "n" + std::to_string(endless_names_++);
+    unique.resize(std::max(unique.size(), options_.endless_listing_name_bytes), 'n');
+    fake_entry(name, unique, kFileMode);
+  }
+  return name.done();
 }
 
 std::string ScriptedSftp::handle(std::string_view packet) {
@@ -152,9 +182,17 @@ std::string ScriptedSftp::handle(std::string_view packet) {
         ::closedir(static_cast<DIR*>(dir->second));
         dirs_.erase(dir);
       }
+      listed_.erase(handle);
       return status(id, 0, "Success");
     }
     case kOpendir: {
+      if (options_.endless_listing_batch > 0 || !options_.endless_tree_name.empty()) {
+        const size_t length = in.str().size();
+        if (length > longest_dir_path_) longest_dir_path_ = length;
+        const std::string handle = "d" + std::to_string(next_handle_++);
+        listed_[handle] = 0;
+        return Out(kHandle).u32(id).str(handle).done();
+      }
       DIR* dir = ::opendir(std::string(in.str()).c_str());
       if (dir == nullptr) return from_errno(id, errno);
       const std::string handle = "d" + std::to_string(next_handle_++);
@@ -162,7 +200,9 @@ std::string ScriptedSftp::handle(std::string_view packet) {
       return Out(kHandle).u32(id).str(handle).done();
     }
     case kReaddir: {
-      const auto found = dirs_.find(std::string(in.str()));
+      const std::string handle(in.str());
+      if (listed_.contains(handle)) return hostile_listing(id, handle);
+      const auto found = dirs_.find(handle);
       if (found == dirs_.end()) return status(id, 4, "bad handle");
       auto* dir = static_cast<DIR*>(found->second);
       const dirent* entry = ::readdir(dir);

@@ -1,7 +1,7 @@
 // A small SFTP version 3 server for the scripted SSH server
 // (scripted_server.hpp), for what OpenSSH's cannot be made to do: answer
 // reads short, end a file with an empty answer, leave chosen requests
-// unanswered, state no limits.
+// unanswered, state no limits, list without end, nest without bottom.
 //
 // It serves the local file system with paths as given (tests pass paths in
 // their temp dir): INIT, OPEN, READ, WRITE, CLOSE, OPENDIR/READDIR, STAT,
@@ -36,6 +36,14 @@ struct ScriptedSftpOptions {
   std::set<uint8_t> silent_types;
   // Answer REALPATH with a packet that claims to be 2 GiB long.
   bool oversized_realpath = false;
+  // A hostile listing: every READDIR answers `endless_listing_batch` files
+  // with names of `endless_listing_name_bytes` bytes (unique, made of
+  // 'n' and digits), and the end never comes. 0: off.
+  uint32_t endless_listing_batch = 0;
+  size_t endless_listing_name_bytes = 16;
+  // A tree without bottom: any directory opened lists "." , ".." and one
+  // subdirectory of this name, whatever the path (nothing is on disk).
+  std::string endless_tree_name;
 };
 
 class ScriptedSftp {
@@ -53,8 +61,15 @@ class ScriptedSftp {
   uint32_t largest_write() const { return largest_write_; }
   uint64_t writes() const { return writes_; }
   uint64_t short_reads_answered() const { return short_reads_answered_; }
+  // READDIR requests answered, and the length of the longest path opened
+  // as a directory.
+  uint64_t readdirs() const { return readdirs_; }
+  size_t longest_dir_path() const { return longest_dir_path_; }
 
  private:
+  // A READDIR of a listing of the endless modes.
+  std::string hostile_listing(uint32_t id, const std::string& handle);
+
   ScriptedSftpOptions options_;
   std::map<std::string, int> files_;  // handle -> fd
   std::map<std::string, void*> dirs_;  // handle -> DIR*
@@ -62,6 +77,10 @@ class ScriptedSftp {
   std::atomic<uint32_t> largest_write_{0};
   std::atomic<uint64_t> writes_{0};
   std::atomic<uint64_t> short_reads_answered_{0};
+  std::atomic<uint64_t> readdirs_{0};
+  std::atomic<size_t> longest_dir_path_{0};
+  std::map<std::string, int> listed_;  // handle -> batches sent (endless modes)
+  uint64_t endless_names_ = 0;
 };
 
 }  // namespace vlm::test

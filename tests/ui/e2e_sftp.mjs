@@ -163,6 +163,38 @@ try {
     equal((await listing()).rows, ['🗀keep', '🗀renamed', '↗link', '🗎notes.txt', '🗎secret.bin', '🗎upload.bin'], 'rows');
   });
 
+  await check('names that are not UTF-8: shown with U+FFFD, opened, and the one chosen of two look-alikes deleted', async () => {
+    // "x\xFF" and the valid "x\uFFFD" look alike; a folder "dir\xFE".
+    const raw = (...parts) => Buffer.concat([Buffer.from(`${remoteHome}/`), ...parts.map((p) => Buffer.from(p, 'latin1'))]);
+    const rawDir = raw('dir\xFE');
+    mkdirSync(rawDir);
+    writeFileSync(Buffer.concat([rawDir, Buffer.from('/in.txt')]), 'inner\n');
+    writeFileSync(raw('x\xFF'), 'raw\n');
+    writeFileSync(path.join(remoteHome, 'x\uFFFD'), 'valid\n');
+    for (const made of [rawDir, Buffer.concat([rawDir, Buffer.from('/in.txt')]), raw('x\xFF'), path.join(remoteHome, 'x\uFFFD')]) {
+      chownSync(made, uid, gid);
+    }
+    await driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [`${PANEL} button[title="Actualizar"]`]);
+    const shown = await waitForListing((l) => l.rows.includes('🗀dir\uFFFD'), 'the odd names');
+    equal(shown.rows.filter((r) => r.includes('\uFFFD')), ['🗀dir\uFFFD', '🗎x\uFFFD', '🗎x\uFFFD'], 'odd rows');
+
+    await driver.doubleClick(`${PANEL} .sftp-row[title="${remoteHome}/dir\uFFFD"]`);
+    equal(await waitForListing((l) => l.path.endsWith('\uFFFD'), 'the odd folder'), { path: `${remoteHome}/dir\uFFFD`, rows: ['🗎in.txt'] },
+      'odd folder');
+    await driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [`${PANEL} button[title="Subir nivel"]`]);
+    await waitForListing((l) => l.path === remoteHome, 'home again');
+
+    // Rows of one name keep the server's byte order: the valid name, then "x\xFF".
+    await driver.exec(`const rows = document.querySelectorAll(arguments[0]);
+      const target = rows[1].querySelector('button[title="Eliminar"]');
+      setTimeout(() => target.click(), 100);
+      return true;`, [`${PANEL} .sftp-row[title="${remoteHome}/x\uFFFD"]`]);
+    await answerDialog(env, 'Velmoran SSH Client', 'ok', mainWindow);
+    await waitForListing((l) => l.rows.filter((r) => r === '🗎x\uFFFD').length === 1, 'one look-alike left');
+    expect(!existsSync(raw('x\xFF')), 'the chosen file is still on the server');
+    equal(readFileSync(path.join(remoteHome, 'x\uFFFD'), 'utf8'), 'valid\n', 'the other file');
+  });
+
   await check('a screenshot of the window with the panel is kept', async () => {
     await driver.saveScreenshot(artifacts, 'sftp.png');
   });

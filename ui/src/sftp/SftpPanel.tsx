@@ -15,7 +15,7 @@ import { useTranslate, type Translate } from '../i18n/useTranslate';
 import type { LogLevel } from '../store/types';
 import { useVisibleRows } from '../util/visibleRows';
 import { SftpBrowser } from './sftpBrowser';
-import { formatPerms, formatSize } from './sftpFormat';
+import { displayPath, formatPerms, formatSize } from './sftpFormat';
 
 export interface SftpPanelProps {
   connId: string;
@@ -115,7 +115,7 @@ export function SftpPanel({ connId, width, onLog }: SftpPanelProps) {
             key={entry.path}
             className={entry.isDir ? 'sftp-row dir' : 'sftp-row'}
             style={ROW_STYLE}
-            title={entry.path}
+            title={displayPath(entry.path)}
             onDoubleClick={() => void browser.open(entry)}
           >
             <span className="f-name">

@@ -254,3 +254,30 @@ describe('actions: (question or dialog answer, host answer) → (calls, reload, 
     expect(trace.filter((line) => line.startsWith('info'))).toEqual(['info: Uploaded /home/me/up.bin (7 bytes)', 'info: Downloaded /tmp/x (5 bytes)']);
   });
 });
+
+describe('names that are not UTF-8', () => {
+  // The host keeps such a name's bytes in `path` (a NUL and two hex digits
+  // per byte) and shows it with U+FFFD in `name`.
+  const RAW_DIR: SftpEntry = { ...DIR, name: 'dir\uFFFD', path: '/home/me/dir\u0000fe' };
+  const RAW_FILE: SftpEntry = { ...FILE, name: 'x\uFFFD', path: '/home/me/dir\u0000fe/x\u0000ff' };
+
+  it('are opened, reloaded, removed and uploaded into by their paths and shown readably', async () => {
+    const { host, browser, trace, calls } = await started({ confirm: true, open: '/tmp/up.bin' });
+    host.answers.sftpList = (_connId: string, path: string) => (path === RAW_DIR.path ? [RAW_FILE] : HOME_LISTING);
+    await browser.open(RAW_DIR);
+    expect(browser.getState()).toMatchObject({ directory: RAW_DIR.path, pathField: '/home/me/dir\uFFFD', entries: [RAW_FILE] });
+    // Enter on the unchanged field lists the same directory.
+    await browser.goTo(browser.getState().pathField);
+    await browser.remove(RAW_FILE);
+    await browser.upload();
+    expect(calls()).toEqual([
+      `sftpCanonicalize ${JSON.stringify(RAW_DIR.path)}`, `sftpList ${JSON.stringify(RAW_DIR.path)}`,
+      `sftpCanonicalize ${JSON.stringify(RAW_DIR.path)}`, `sftpList ${JSON.stringify(RAW_DIR.path)}`,
+      `sftpRemove ${JSON.stringify(RAW_FILE.path)} false`,
+      `sftpCanonicalize ${JSON.stringify(RAW_DIR.path)}`, `sftpList ${JSON.stringify(RAW_DIR.path)}`,
+      `sftpUpload "/tmp/up.bin" ${JSON.stringify('/home/me/dir\u0000fe/up.bin')}`,
+      `sftpCanonicalize ${JSON.stringify(RAW_DIR.path)}`, `sftpList ${JSON.stringify(RAW_DIR.path)}`,
+    ]);
+    expect(trace).toEqual(['confirm Delete /home/me/dir\uFFFD/x\uFFFD?', 'open', 'info: Uploaded /home/me/dir\uFFFD/up.bin (0 bytes)']);
+  });
+});

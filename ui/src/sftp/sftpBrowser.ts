@@ -4,7 +4,9 @@
 // commands, the native dialogs, the page's prompt and its log.
 //
 // Loads: `load(path)` canonicalizes the path (a failure lists it unchanged),
-// then lists it. Loads may overlap; each is numbered and only the newest one
+// then lists it. The path field shows the listed directory readably
+// (displayPath); Enter on it unchanged loads that directory itself, whose
+// path may hold bytes that no typed text names. Loads may overlap; each is numbered and only the newest one
 // applies its listing or its error, so a slow older listing never replaces
 // the directory asked for last. `busy` stays set until the newest load ends;
 // a load overtaken before its listing asks for none.
@@ -24,7 +26,7 @@ import type { Placeholders } from '../i18n/translate';
 import type { TextKey } from '../i18n/strings';
 import type { LogLevel } from '../store/types';
 import { failureText } from '../util/failureText';
-import { joinPath, parentPath, uploadName } from './sftpFormat';
+import { displayPath, joinPath, parentPath, uploadName } from './sftpFormat';
 
 export type SftpCommands = Pick<
   CommandApiType,
@@ -90,6 +92,7 @@ export class SftpBrowser {
 
   // Enter in the path field: its text, "/" when it is empty.
   goTo(text: string): Promise<void> {
+    if (text === displayPath(this.state.directory)) return this.load(this.state.directory);
     return this.load(text === '' ? '/' : text);
   }
 
@@ -121,7 +124,7 @@ export class SftpBrowser {
     if (!isNewest()) return;
     try {
       const entries = await this.deps.api.sftpList(this.connId, target);
-      if (isNewest()) this.update({ entries, directory: target, pathField: target, busy: false });
+      if (isNewest()) this.update({ entries, directory: target, pathField: displayPath(target), busy: false });
     } catch (reason) {
       if (isNewest()) this.update({ error: failureText(reason), busy: false });
     }
@@ -142,7 +145,7 @@ export class SftpBrowser {
   }
 
   async remove(entry: SftpEntry): Promise<void> {
-    const ok = await this.deps.confirm(this.deps.text('confirm_delete', { p: entry.path })).catch(() => false);
+    const ok = await this.deps.confirm(this.deps.text('confirm_delete', { p: displayPath(entry.path) })).catch(() => false);
     if (ok !== true) return;
     await this.act(() => this.deps.api.sftpRemove(this.connId, entry.path, entry.isDir), true);
   }
@@ -163,7 +166,7 @@ export class SftpBrowser {
     const remote = joinPath(this.state.directory, uploadName(local));
     await this.act(async () => {
       const bytes = await this.deps.api.sftpUpload(this.connId, local, remote);
-      this.deps.log(this.deps.text('uploaded', { p: remote, n: bytes }));
+      this.deps.log(this.deps.text('uploaded', { p: displayPath(remote), n: bytes }));
     }, true);
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatPerms, formatSize, joinPath, parentPath, uploadName } from './sftpFormat';
+import { displayPath, formatPerms, formatSize, joinPath, parentPath, uploadName } from './sftpFormat';
 
 describe('formatSize', () => {
   it.each([
@@ -65,5 +65,20 @@ describe('remote paths', () => {
     ['plain.txt', 'plain.txt'],
   ])('uploadName(%j) → %j', (local, name) => {
     expect(uploadName(local)).toBe(name);
+  });
+});
+
+describe('displayPath', () => {
+  it.each([
+    ['/home/me/notes.txt', '/home/me/notes.txt'],
+    ['/srv/x\uFFFD', '/srv/x\uFFFD'],
+    ['/srv/x\u0000ff', '/srv/x\uFFFD'],
+    ['/srv/dir\u0000fe/in\u0000ff', '/srv/dir\uFFFD/in\uFFFD'],
+    // One U+FFFD per ill-formed part, as the host writes `name`.
+    ['/srv/cut\u0000e2\u000082', '/srv/cut\uFFFD'],
+    ['/srv/caf\u00e9\u0000c0\u0000af', '/srv/caf\u00e9\uFFFD\uFFFD'],
+    ['a\u000000b', 'a\u0000b'],
+  ])('%j → %j', (path, shown) => {
+    expect(displayPath(path)).toBe(shown);
   });
 });

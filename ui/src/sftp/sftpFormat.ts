@@ -1,6 +1,6 @@
 // The SFTP panel's pure functions: the texts of its size and permission
-// columns, and the remote paths it builds. Remote paths are POSIX paths
-// joined with "/" whatever the local system is.
+// columns, and the remote paths it builds and shows. Remote paths are POSIX
+// paths joined with "/" whatever the local system is.
 
 const KIB = 1024;
 const MIB = 1024 * KIB;
@@ -41,4 +41,27 @@ export function parentPath(path: string): string {
 // last "/" (a backslash is an ordinary character of a Linux file name).
 export function uploadName(localPath: string): string {
   return localPath.slice(localPath.lastIndexOf('/') + 1);
+}
+
+// A remote path as a person reads it. The host writes each byte of a name
+// that is not UTF-8 into `path` as a NUL and two hex digits, so that the
+// commands act on exactly that file (a real name holds no NUL); shown, each
+// ill-formed part is one U+FFFD, as in the entry's `name`. Any other path
+// shows as it is.
+export function displayPath(path: string): string {
+  if (!path.includes('\0')) return path;
+  const encoder = new TextEncoder();
+  const bytes: number[] = [];
+  for (let at = 0; at < path.length; ) {
+    const escaped = path[at] === '\0' ? /^[0-9a-f]{2}/.exec(path.slice(at + 1, at + 3)) : null;
+    if (escaped) {
+      bytes.push(parseInt(escaped[0], 16));
+      at += 3;
+      continue;
+    }
+    const character = String.fromCodePoint(path.codePointAt(at) ?? 0);
+    bytes.push(...encoder.encode(character));
+    at += character.length;
+  }
+  return new TextDecoder().decode(new Uint8Array(bytes));
 }
