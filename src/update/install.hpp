@@ -15,6 +15,9 @@
 //  5. the restart waiter (restart_waiter.hpp);
 //  6. the backup: a copy of the executable, written atomically;
 //  7. the new file renamed over the executable.
+// Steps 4 and 6 replace a link at their place rather than write through it,
+// and refuse anything else there that is not a regular file (a FIFO, a
+// device, a directory): "{path} is not a regular file".
 // A failure in 5 to 7 stops the waiter, so the running program goes on as
 // before (files written by earlier steps stay). On success the answer is the
 // waiter, still waiting: the caller lets it go and ends the program, and the
