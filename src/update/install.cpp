@@ -36,7 +36,7 @@ fs::path sibling_path(const fs::path& exe, std::string_view extension) {
 Result<RestartWaiter> install(const Settings& settings, const Manifest& manifest, const fs::path& exe) {
   const fs::path new_file = sibling_path(exe, "new.exe");
 
-  auto body = http_get(manifest.url, FetchOptions{settings.transfer_limit, settings.ca_file});
+  auto body = http_get(manifest.url, FetchOptions{settings.transfer_limit, settings.ca_file, kMaxDownloadMib});
   if (!body) return std::move(body).error();
   if (body->size() < kMinimumDownload) return Error("descarga sospechosamente chica");
   if (Status trusted = verify_download(settings.public_key, manifest, *body, app_version()); !trusted) {

@@ -7,7 +7,7 @@
 // install(settings, manifest, exe) runs these steps; the first that fails
 // ends it with its text:
 //  1. download `url` whole into memory (http_get.hpp; its limit covers the
-//     whole download);
+//     whole download), at most kMaxDownloadMib MiB;
 //  2. fewer than 100,000 bytes: "descarga sospechosamente chica";
 //  3. the integrity check (signature.hpp): nothing is written before it passes;
 //  4. the new file, written atomically with the executable's mode less its
@@ -37,6 +37,11 @@ namespace vlm::update {
 
 // The smallest download that is installed.
 inline constexpr size_t kMinimumDownload = 100'000;
+// The largest: a release is about 3 MiB, so this leaves it room to grow many
+// times over, while an answer without end stops here (the whole download is
+// held in memory). Within the 20 s transfer limit a larger file could not
+// arrive on most connections anyway.
+inline constexpr size_t kMaxDownloadMib = 128;
 // The running program is copied aside whole; a test build is over 100 MiB.
 inline constexpr size_t kMaxProgramMib = 1024;
 

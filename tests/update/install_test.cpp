@@ -131,5 +131,19 @@ TEST_F(UpdateInstall, NothingIsWrittenThroughWhatStandsInTheNewOrBackupPlace) {
   }
 }
 
+// An answer without end is cut at the download's cap, and nothing is written.
+TEST_F(UpdateInstall, ADownloadPastTheCapIsRefused) {
+  Manifest manifest = release(std::string(kMinimumDownload, 'x'));
+  for (const char* path : {"/endless/dist/release", "/huge-length/dist/release"}) {
+    SCOPED_TRACE(path);
+    manifest.url = server.url(path);
+    auto waiter = install(settings, manifest, exe);
+    ASSERT_FALSE(waiter);
+    EXPECT_EQ(err(waiter.error()), "the server's answer is larger than " + std::to_string(kMaxDownloadMib) + " MiB");
+    EXPECT_EQ(test::read_text(exe), "the old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "app"), fs::directory_iterator()), 1);
+  }
+}
+
 }  // namespace
 }  // namespace vlm::update
