@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -127,6 +128,18 @@ void stop_file_writes() { writes_gate().lock(); }
 Status replace_file(const fs::path& from, const fs::path& to) {
   const std::shared_lock writing(writes_gate());
   if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  sync_directory(to.parent_path());
+  return {};
+}
+
+Status rename_unless_taken(const fs::path& from, const fs::path& to) {
+  const std::shared_lock writing(writes_gate());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return os_error(errno);
+    // A file system without the flag (NFS): a link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    ::unlink(from.c_str());
+  }
   sync_directory(to.parent_path());
   return {};
 }

@@ -45,6 +45,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // Renames `from` over `to` (same file system) and makes the rename durable.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` (same file system) unless something is at `to`
+// already: then an Error with os_code EEXIST, and nothing changes. The
+// rename is made durable.
+Status rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // For the program's last moment: waits until no write_file_atomic or
 // replace_file is in progress and holds every later one back for good, so
 // that an ending program leaves each file whole and in place.

@@ -1,7 +1,8 @@
 // Hostile and damaged shared session files, read and written by a real
 // vlm-headless process: vlm_shared_read answers null at once, the file stays
 // as it is, and the same process answers the next request; vlm_shared_write
-// never replaces what is not a regular file.
+// never replaces what is not a regular file, nor writes what could not be
+// read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -100,6 +101,19 @@ TEST(HostileSessionFile, WritesReplaceRegularFilesOnly) {
       fs::rename(path, c.target);
     }
   }
+}
+
+// A token that would make the file larger than its reader's 1 MiB is refused
+// and the session stays as it was (it was written, then read as no session).
+TEST(HostileSessionFile, ATokenPastTheReadCapIsRefused) {
+  test::TempHome home;
+  test::HeadlessClient host;
+  const fs::path path = home.config_home() / "vlm-id" / "session.json";
+  ASSERT_TRUE(host.call("vlm_shared_write", {{"token", "t"}, {"email", "e"}}).ok);
+  const test::Answer large = host.call("vlm_shared_write", {{"token", std::string(2 << 20, 'x')}, {"email", "e"}});
+  EXPECT_FALSE(large.ok);
+  EXPECT_EQ(large.error, "the session file " + path.string() + " would be larger than 1 MiB");
+  EXPECT_EQ(host.call("vlm_shared_read").value, json::parse(R"({"email":"e","token":"t"})"));
 }
 
 }  // namespace
