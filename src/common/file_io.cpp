@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
@@ -52,6 +53,18 @@ Result<fs::path> write_target(const fs::path& path) {
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return os_error(ELOOP);
+}
+
+// Refuses to replace what is not a regular file: replacing a FIFO or a
+// device node would destroy it (as root, a system device), a directory
+// cannot be. Nothing at `target` yet is fine, and so is a link there, which
+// only a write that replaces links (AtLink::Replace) leaves unresolved.
+Status replaceable(const fs::path& asked, const fs::path& target) {
+  struct stat info{};
+  if (::lstat(target.c_str(), &info) != 0) return errno == ENOENT ? Status{} : Status{os_error(errno)};
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return {};
+  if (asked == target) return Error(target.string() + " is not a regular file");
+  return Error(asked.string() + " leads to " + target.string() + ", which is not a regular file");
 }
 
 Error too_large(size_t max_mib) { return Error("larger than " + std::to_string(max_mib) + " MiB"); }
@@ -119,11 +132,24 @@ Status replace_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, mode_t mode) {
+Status rename_unless_taken(const fs::path& from, const fs::path& to) {
   const std::shared_lock writing(writes_gate());
-  Result<fs::path> target = write_target(link_or_file);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return os_error(errno);
+    // A file system without the flag (NFS): a link never replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    ::unlink(from.c_str());
+  }
+  sync_directory(to.parent_path());
+  return {};
+}
+
+Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, mode_t mode, AtLink at_link) {
+  const std::shared_lock writing(writes_gate());
+  Result<fs::path> target = at_link == AtLink::Follow ? write_target(link_or_file) : Result<fs::path>(link_or_file);
   if (!target) return std::move(target).error();
   const fs::path& path = *target;
+  if (Status regular = replaceable(link_or_file, path); !regular) return regular;
   const fs::path dir = path.parent_path();
   const std::string name = path.filename().string();
   const fs::path temp = (dir.empty() ? fs::path(".") : dir) / temp_name(name);

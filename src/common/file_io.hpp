@@ -22,15 +22,33 @@
 
 namespace vlm {
 
+// What a write does with a symbolic link at the path it is given.
+enum class AtLink {
+  // Writes the file it leads to (the temporary file goes beside that file)
+  // and the link stays, so a file kept elsewhere through a link keeps
+  // receiving the changes.
+  Follow,
+  // Replaces the link itself with the new file; nothing it leads to is
+  // touched. For files no one keeps elsewhere (an update's files).
+  Replace,
+};
+
 // Writes `bytes` as the whole content of `path` with permission bits `mode`
-// (applied whatever the umask). The directory must exist. A symbolic link at
-// `path` is written through: the file it leads to is replaced (the temporary
-// file goes beside that file) and the link stays, so a file kept elsewhere
-// through a link keeps receiving the changes.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// (applied whatever the umask). The directory must exist. Only a regular
+// file is ever replaced: anything else at `path` (a FIFO, a socket, a
+// device, a directory), or where its link leads when links are followed, is
+// refused and stays as it is: "{path} is not a regular file", "{path} leads
+// to {target}, which is not a regular file".
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                         AtLink at_link = AtLink::Follow);
 
 // Renames `from` over `to` (same file system) and makes the rename durable.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to` (same file system) unless something is at `to`
+// already: then an Error with os_code EEXIST, and nothing changes. The
+// rename is made durable.
+Status rename_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // For the program's last moment: waits until no write_file_atomic or
 // replace_file is in progress and holds every later one back for good, so

@@ -19,11 +19,17 @@ std::filesystem::path vlm_dir() { return platform::shared_appdata_dir() / "vlm-i
 
 Status write(const std::string& email, const std::string& token) {
   const auto dir = vlm_dir();
-  if (Status made = create_dirs(dir, 0700, /*tighten=*/true); !made) return made;
+  const auto path = dir / kFileName;
   nlohmann::ordered_json content;
   content["email"] = email;
   content["token"] = token;
-  return write_file_atomic(dir / kFileName, content.dump(), 0600);
+  const std::string text = content.dump();
+  // A file read() cannot read would lose the session that is there now.
+  if (text.size() > (kMaxMib << 20)) {
+    return Error("the session file " + path.string() + " would be larger than " + std::to_string(kMaxMib) + " MiB");
+  }
+  if (Status made = create_dirs(dir, 0700, /*tighten=*/true); !made) return made;
+  return write_file_atomic(path, text, 0600);
 }
 
 Json read() {

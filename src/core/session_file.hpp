@@ -17,7 +17,10 @@ namespace vlm::session_file {
 std::filesystem::path vlm_dir();
 
 // Creates the directory as needed and writes the file. A failure's text is
-// the system's message for the failed operation, with no label.
+// the system's message for the failed operation, with no label, or names the
+// file: what is at its place (or where its link leads) is no regular file,
+// which is never replaced (common/file_io.hpp); or the session would make it
+// larger than read() reads, and the session there stays.
 Status write(const std::string& email, const std::string& token);
 
 // The JSON value the file holds, unchecked; null when it is missing,

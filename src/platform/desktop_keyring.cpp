@@ -120,7 +120,14 @@ struct Attributes {
 
 struct ItemList {
   GList* items = nullptr;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
+  ItemList() = default;
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() { clear(); }
+  void clear() {
+    g_list_free_full(items, g_object_unref);
+    items = nullptr;
+  }
 };
 
 std::string attribute_of(SecretItem* item, const char* name) {
@@ -131,9 +138,24 @@ std::string attribute_of(SecretItem* item, const char* name) {
   return text;
 }
 
-// Unlocks the locked ones of `items` through the keyring's prompt, then
-// fetches their secrets.
-Status unlock_and_load(SecretService* service, GList* items) {
+// The items with `attributes`, whatever their schema, their secrets loaded
+// where they are unlocked. A keyring locked since it started (a desktop
+// login that did not unlock it) shows its items' attributes only hashed and
+// their schema not at all, so a search by our schema would miss them; an
+// item's attributes as seen here stay those of the moment of the search.
+Status search(SecretService* service, GHashTable* attributes, ItemList& found) {
+  Deadline deadline(kAnswerLimit);
+  GError* error = nullptr;
+  found.items = secret_service_search_sync(
+      service, nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      deadline.cancellable(), &error);
+  if (error != nullptr) return call_failed(error, deadline, "within 5 s");
+  return {};
+}
+
+// Unlocks the locked ones of `items` through the keyring's prompt; false
+// when none was locked.
+Result<bool> unlock(SecretService* service, GList* items) {
   GList* locked = nullptr;
   guint locked_count = 0;
   for (GList* item = items; item != nullptr; item = item->next) {
@@ -142,23 +164,16 @@ Status unlock_and_load(SecretService* service, GList* items) {
       ++locked_count;
     }
   }
-  if (locked == nullptr) return {};
+  if (locked == nullptr) return false;
   GError* error = nullptr;
-  gint unlocked = 0;
-  {
-    Deadline deadline(kPromptLimit);
-    unlocked = secret_service_unlock_sync(service, locked, deadline.cancellable(), nullptr, &error);
-    g_list_free(locked);
-    if (error != nullptr) return call_failed(error, deadline, "from its prompt within 120 s");
-  }
+  Deadline deadline(kPromptLimit);
+  const gint unlocked = secret_service_unlock_sync(service, locked, deadline.cancellable(), nullptr, &error);
+  g_list_free(locked);
+  if (error != nullptr) return call_failed(error, deadline, "from its prompt within 120 s");
   if (unlocked < static_cast<gint>(locked_count)) {
     return keyring_error("it is locked, and the prompt to unlock it was dismissed");
   }
-  Deadline deadline(kAnswerLimit);
-  if (!secret_item_load_secrets_sync(items, deadline.cancellable(), &error)) {
-    return call_failed(error, deadline, "within 5 s");
-  }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -172,22 +187,21 @@ Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::s
   attributes.add("vault-dir", vault_dir);
   if (!key_id.empty()) attributes.add("key-id", key_id);
   ItemList found;
-  {
-    Deadline deadline(kAnswerLimit);
-    GError* error = nullptr;
-    found.items = secret_service_search_sync(service, vault_key_schema(), attributes.table,
-                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                                            SECRET_SEARCH_LOAD_SECRETS),
-                                             deadline.cancellable(), &error);
-    if (error != nullptr) return call_failed(error, deadline, "within 5 s");
+  if (Status searched = search(service, attributes.table, found); !searched) return std::move(searched).error();
+  Result<bool> unlocked = unlock(service, found.items);
+  if (!unlocked) return std::move(unlocked).error();
+  if (*unlocked) {
+    // Searched again, to see the unlocked items' own attributes and secrets.
+    found.clear();
+    if (Status searched = search(service, attributes.table, found); !searched) return std::move(searched).error();
   }
-  if (Status loaded = unlock_and_load(service, found.items); !loaded) return std::move(loaded).error();
 
   KeyringAnswer answer;
   for (GList* entry = found.items; entry != nullptr; entry = entry->next) {
     auto* item = SECRET_ITEM(entry->data);
+    if (attribute_of(item, "xdg:schema") != kKeyringSchema) continue;  // another program's
     SecretValue* value = secret_item_get_secret(item);
-    if (value == nullptr) continue;
+    if (value == nullptr) continue;  // locked again meanwhile
     const char* text = secret_value_get_text(value);
     if (text != nullptr) answer.items.push_back({attribute_of(item, "key-id"), text});
     secret_value_unref(value);

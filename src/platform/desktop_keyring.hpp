@@ -37,7 +37,8 @@ struct KeyringAnswer {
 };
 
 // The items of `vault_dir` (only the one of `key_id` when that is given),
-// unlocked first through the keyring's prompt when they are locked. Fails,
+// unlocked first through the keyring's prompt when they are locked, also in
+// a keyring that has stayed locked since it started. Fails,
 // with a text naming the desktop keyring, when the keyring answered but its
 // items could not be read: the user refused to unlock it, the prompt timed
 // out, or the service failed.

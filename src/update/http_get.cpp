@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -14,13 +15,31 @@ constexpr long kMaxRedirections = 50;
 
 Error curl_failure(CURLcode code) { return Error("curl exit code: " + std::to_string(static_cast<int>(code))); }
 
+// The body as it arrives, up to its cap.
+struct Body {
+  std::string bytes;
+  size_t max_bytes;
+  bool over_cap = false;
+};
+
+// Returning less than it was given ends the transfer (a write error).
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-  try {
-    static_cast<std::string*>(target)->append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    return 0;  // libcurl ends the transfer with a write error
+  auto& body = *static_cast<Body*>(target);
+  const size_t length = size * count;
+  if (length > body.max_bytes - body.bytes.size()) {
+    body.over_cap = true;
+    return 0;
   }
-  return size * count;
+  try {
+    // Grown by doubling, but never past the cap.
+    if (body.bytes.size() + length > body.bytes.capacity()) {
+      body.bytes.reserve(std::min(std::max(body.bytes.capacity() * 2, body.bytes.size() + length), body.max_bytes));
+    }
+    body.bytes.append(data, length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return length;
 }
 
 }  // namespace
@@ -37,7 +56,7 @@ Result<std::string> http_get(const std::string& url, const FetchOptions& options
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
   if (!handle) return curl_failure(CURLE_FAILED_INIT);
   CURL* curl = handle.get();
-  std::string body;
+  Body body{{}, options.max_mib << 20};
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -51,11 +70,17 @@ Result<std::string> http_get(const std::string& url, const FetchOptions& options
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  // Refuses an announced length over the cap before any of the body comes.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.max_bytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
 
-  if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) return curl_failure(code);
-  return body;
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && body.over_cap)) {
+    return Error("the server's answer is larger than " + std::to_string(options.max_mib) + " MiB");
+  }
+  if (code != CURLE_OK) return curl_failure(code);
+  return std::move(body.bytes);
 }
 
 }  // namespace vlm::update

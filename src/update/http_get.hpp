@@ -5,9 +5,12 @@
 //    redirection to http or any other scheme fails (code 1);
 //  - the whole transfer, redirections included, may take `limit` (code 28);
 //  - the server's certificate and name are verified, against the system's
-//    store or the certificates of `ca_file`.
-// A failure is "curl exit code: {n}", n being libcurl's code, which is also
-// curl's exit status for it (18: the body was cut short).
+//    store or the certificates of `ca_file`;
+//  - the body may hold at most `max_mib` MiB: a longer one, announced or
+//    not, ends the transfer as it arrives, "the server's answer is larger
+//    than {max_mib} MiB", so memory stays bounded whatever the server sends.
+// Another failure is "curl exit code: {n}", n being libcurl's code, which is
+// also curl's exit status for it (18: the body was cut short).
 //
 // Threads: any thread; calls share nothing. init_http() runs libcurl's global
 // set-up once: call it before other threads start (the update state does,
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "common/error.hpp"
@@ -24,6 +28,7 @@ namespace vlm::update {
 struct FetchOptions {
   std::chrono::milliseconds limit;
   std::string ca_file;  // empty: the system's store
+  size_t max_mib;
 };
 
 void init_http();

@@ -7,7 +7,7 @@
 // install(settings, manifest, exe) runs these steps; the first that fails
 // ends it with its text:
 //  1. download `url` whole into memory (http_get.hpp; its limit covers the
-//     whole download);
+//     whole download), at most kMaxDownloadMib MiB;
 //  2. fewer than 100,000 bytes: "descarga sospechosamente chica";
 //  3. the integrity check (signature.hpp): nothing is written before it passes;
 //  4. the new file, written atomically with the executable's mode less its
@@ -15,6 +15,9 @@
 //  5. the restart waiter (restart_waiter.hpp);
 //  6. the backup: a copy of the executable, written atomically;
 //  7. the new file renamed over the executable.
+// Steps 4 and 6 replace a link at their place rather than write through it,
+// and refuse anything else there that is not a regular file (a FIFO, a
+// device, a directory): "{path} is not a regular file".
 // A failure in 5 to 7 stops the waiter, so the running program goes on as
 // before (files written by earlier steps stay). On success the answer is the
 // waiter, still waiting: the caller lets it go and ends the program, and the
@@ -34,6 +37,11 @@ namespace vlm::update {
 
 // The smallest download that is installed.
 inline constexpr size_t kMinimumDownload = 100'000;
+// The largest: a release is about 3 MiB, so this leaves it room to grow many
+// times over, while an answer without end stops here (the whole download is
+// held in memory). Within the 20 s transfer limit a larger file could not
+// arrive on most connections anyway.
+inline constexpr size_t kMaxDownloadMib = 128;
 // The running program is copied aside whole; a test build is over 100 MiB.
 inline constexpr size_t kMaxProgramMib = 1024;
 

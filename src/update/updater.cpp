@@ -8,7 +8,7 @@ namespace vlm::update {
 
 Result<Manifest> check_server(const Settings& settings) {
   if (settings.base_url.empty()) return Error("no update server is set");
-  const FetchOptions options{settings.transfer_limit, settings.ca_file};
+  const FetchOptions options{settings.transfer_limit, settings.ca_file, kManifestMib};
   auto body = http_get(settings.base_url + std::string(kManifestPath), options);
   if (!body) return std::move(body).error();
   return read_manifest(*body);

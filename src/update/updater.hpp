@@ -27,6 +27,8 @@ namespace vlm::update {
 
 // The manifest path on the update server, under its base address.
 inline constexpr std::string_view kManifestPath = "/dist/brenvik/latest.json";
+// A manifest is a few hundred bytes; a larger answer is not one.
+inline constexpr size_t kManifestMib = 1;
 
 // Fetches and reads the manifest. Fails without traffic when no server is set.
 Result<Manifest> check_server(const Settings& settings);

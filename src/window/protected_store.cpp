@@ -1,8 +1,10 @@
 #include "window/protected_store.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <cstdint>
 
 #include "common/file_io.hpp"
 #include "common/json_text.hpp"
@@ -19,6 +21,33 @@ Result<std::string> read_store(const fs::path& file) {
   Result<std::string> text = read_file(file, kMaxMib);
   if (!text && text.error().os_code() == ENOENT) return std::string("{}");
   return std::move(text).context("read the protected storage file " + file.string());
+}
+
+// A regular file too large for read_store: grown so by a build that did not
+// check, it is no use to anyone as it is.
+bool too_large_to_read(const fs::path& file) {
+  struct stat info{};
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uintmax_t>(info.st_size) > (kMaxMib << 20);
+}
+
+// Moves the file aside as "<name>.damaged-<seconds since 1970>", with "-2",
+// "-3", ... after it when that name is taken (files moved aside within one
+// second), so none moved aside before is replaced.
+Status move_aside(const fs::path& file) {
+  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  fs::path aside = file;
+  aside += ".damaged-" + std::to_string(stamp);
+  constexpr int kTries = 1000;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    fs::path name = aside;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    Status moved = rename_unless_taken(file, name);
+    if (moved || moved.error().os_code() != EEXIST) return std::move(moved).context("move aside " + file.string());
+  }
+  return Error("every name tried is taken").context("move aside " + file.string());
 }
 
 // The entries the text holds, none when it is not one JSON object.
@@ -50,25 +79,28 @@ Result<Json> ProtectedStore::load() {
   return std::move(*entries);
 }
 
-// Parses the file's text; a damaged file is moved aside and reads as empty.
+// Parses the file's text; a damaged or too large file is moved aside and
+// reads as empty.
 Result<Json> ProtectedStore::load_for_change() {
-  Result<std::string> text = read_store(file_);
-  if (!text) return std::move(text).error();
-  if (std::optional<Json> entries = entries_of(*text)) return std::move(*entries);
-  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  fs::path aside = file_;
-  aside += ".damaged-" + std::to_string(stamp);
-  std::error_code rename_error;
-  fs::rename(file_, aside, rename_error);
-  if (rename_error) return Error(rename_error.message()).context("move aside " + file_.string());
+  if (Result<std::string> text = read_store(file_); !text) {
+    if (!too_large_to_read(file_)) return std::move(text).error();
+  } else if (std::optional<Json> entries = entries_of(*text)) {
+    return std::move(*entries);
+  }
+  if (Status moved = move_aside(file_); !moved) return std::move(moved).error();
   return Json::object();
 }
 
-Status ProtectedStore::store(const Json& entries) {
+Status ProtectedStore::store(std::string_view key, const Json& entries) {
+  const std::string text = entries.dump(2) + "\n";
+  // A file read_store cannot read would lose every value, the others too.
+  if (text.size() > (kMaxMib << 20)) {
+    return Error("the protected storage file " + file_.string() + " would be larger than " +
+                 std::to_string(kMaxMib) + " MiB")
+        .context("cannot store " + std::string(key));
+  }
   if (Status made = create_dirs(file_.parent_path(), 0700, true); !made) return made;
-  return write_file_atomic(file_, entries.dump(2) + "\n", 0600);
+  return write_file_atomic(file_, text, 0600);
 }
 
 Result<std::optional<std::string>> ProtectedStore::get(std::string_view key) {
@@ -89,7 +121,7 @@ Status ProtectedStore::set(std::string_view key, std::string_view value) {
   Result<std::string> sealed = codec_.protect(key, value);
   if (!sealed) return std::move(sealed).error().context("protect " + std::string(key));
   (*entries)[std::string(key)] = std::move(sealed).value();
-  return store(*entries);
+  return store(key, *entries);
 }
 
 Status ProtectedStore::remove(std::string_view key) {
@@ -97,7 +129,7 @@ Status ProtectedStore::remove(std::string_view key) {
   Result<Json> entries = load_for_change();
   if (!entries) return std::move(entries).error();
   if (entries->erase(std::string(key)) == 0) return {};
-  return store(*entries);
+  return store(key, *entries);
 }
 
 }  // namespace vlm::window

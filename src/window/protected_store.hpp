@@ -5,10 +5,14 @@
 // The file is written whole and atomically, mode 0600 in a 0700 directory. A
 // file that exists but does not parse is never overwritten unnoticed: get()
 // reports it, and set()/remove() first move it aside ("<name>.damaged-<time>",
-// kept for the user) and then go on with an empty store. The file is read as
-// read_file reads (a regular file of at most 1 MiB); one it cannot read that
-// way is an error naming it, and stays where it is. Calls are serialised; any
-// thread may call.
+// "-2", "-3", ... after it for more in the same second; kept for the user)
+// and then go on with an empty store. The file is read as read_file reads (a
+// regular file of at most 1 MiB); one it cannot read that way is an error
+// naming it, and stays where it is, except a regular file over 1 MiB, which
+// a change moves aside like a damaged one. A change that would make the file
+// larger than 1 MiB is refused and writes nothing: "cannot store {key}: the
+// protected storage file {path} would be larger than 1 MiB". Calls are
+// serialised; any thread may call.
 #pragma once
 
 #include <filesystem>
@@ -42,7 +46,8 @@ class ProtectedStore {
  private:
   Result<Json> load();
   Result<Json> load_for_change();
-  Status store(const Json& entries);
+  // `key` is the value being changed, for the error.
+  Status store(std::string_view key, const Json& entries);
 
   std::mutex mutex_;
   std::filesystem::path file_;

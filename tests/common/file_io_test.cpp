@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "support/temp_home.hpp"
 
 namespace vlm {
@@ -123,6 +125,45 @@ TEST(FileIo, AtomicWriteGoesThroughLinks) {
   const Status looped = write_file_atomic(dir.path() / "loop-a", "x", 0600);
   ASSERT_FALSE(looped.ok());
   EXPECT_EQ(looped.error().os_code(), ELOOP);
+}
+
+// Only a regular file is ever replaced: a FIFO, a socket, a device node or a
+// directory in the file's place, or where its link leads, is refused with the
+// file's name and stays as it was. A write that replaces links replaces the
+// link itself and touches nothing it leads to.
+TEST(FileIo, AtomicWriteReplacesRegularFilesOnly) {
+  test::TempDir dir;
+  const fs::path nodes = dir.path() / "nodes";
+  fs::create_directory(nodes);
+  ASSERT_EQ(::mkfifo((nodes / "fifo").c_str(), 0600), 0);
+  test::make_socket(nodes / "socket");
+  fs::create_directory(nodes / "dir");
+  std::vector<std::string> kinds = {"fifo", "socket", "dir"};
+  if (test::make_device_node(nodes / "device")) kinds.push_back("device");  // needs CAP_MKNOD
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    const fs::path node = nodes / kind;
+    const fs::file_type type = fs::symlink_status(node).type();
+    const fs::path link = dir.path() / ("to-" + kind);
+    fs::create_symlink(node, link);
+
+    for (const AtLink at_link : {AtLink::Follow, AtLink::Replace}) {
+      const Status direct = write_file_atomic(node, "x", 0600, at_link);
+      ASSERT_FALSE(direct.ok());
+      EXPECT_EQ(err(direct.error()), node.string() + " is not a regular file");
+    }
+    const Status through = write_file_atomic(link, "x", 0600);
+    ASSERT_FALSE(through.ok());
+    EXPECT_EQ(err(through.error()), link.string() + " leads to " + node.string() + ", which is not a regular file");
+    EXPECT_EQ(fs::symlink_status(node).type(), type);
+
+    ASSERT_TRUE(write_file_atomic(link, "replaced", 0600, AtLink::Replace).ok());
+    EXPECT_EQ(fs::symlink_status(link).type(), fs::file_type::regular);
+    EXPECT_EQ(test::read_text(link), "replaced");
+    EXPECT_EQ(fs::symlink_status(node).type(), type);
+  }
+  // No temporary file stays beside the refused ones.
+  EXPECT_EQ(std::distance(fs::directory_iterator(nodes), fs::directory_iterator()), std::ssize(kinds));
 }
 
 TEST(FileIo, CreateDirsMakesAncestorsWithModeAndRefusesAFile) {

@@ -17,6 +17,10 @@ then answered as a path of its own:
     /cut-chunked/...  chunked, half the body sent, closed before the end
     /to-http/...      302 to the rest on http://127.0.0.1:PORT
     /to-https/...     302 to the rest on https://127.0.0.1:PORT
+    /endless/...      200, chunked, a body that never ends, sent as fast as
+                      the client takes it, until the client hangs up
+    /huge-length/...  200 announcing a length of 1 TiB, then the same
+    /trickle/...      200, chunked, 16 bytes every 100 ms without end
 """
 import http.server
 import json
@@ -74,6 +78,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', '0')
             self.end_headers()
             return
+        if head in ('endless', 'huge-length', 'trickle'):
+            return self.send_without_end(head)
         if head in ('cut-length', 'cut-chunked'):
             body = self.file(rest)
             if body is None:
@@ -100,6 +106,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_without_end(self, head):
+        self.send_response(200)
+        if head == 'huge-length':
+            self.send_header('Content-Length', str(1 << 40))
+        else:
+            self.send_header('Transfer-Encoding', 'chunked')
+        self.end_headers()
+        piece = b'x' * (16 if head == 'trickle' else 1 << 16)
+        if head != 'huge-length':
+            piece = b'%x\r\n' % len(piece) + piece + b'\r\n'
+        try:
+            while not ended.is_set():
+                self.wfile.write(piece)
+                if head == 'trickle':
+                    time.sleep(0.1)
+        except OSError:
+            pass  # the client hung up
 
     def file(self, path):
         full = os.path.realpath(os.path.join(ROOT, path.split('?')[0].lstrip('/')))

@@ -59,7 +59,7 @@ KeyringSession::KeyringSession(const KeyringOptions& options) : options_(options
   const auto address = bus_->read_line(20s);
   if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
   bus_address_ = *address;
-  start_keyring();
+  start_keyring(true);
 }
 
 KeyringSession::~KeyringSession() {
@@ -67,13 +67,14 @@ KeyringSession::~KeyringSession() {
   bus_.reset();
 }
 
-void KeyringSession::start_keyring() {
+void KeyringSession::start_keyring(bool unlock) {
+  std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  if (unlock) argv.push_back("--unlock");
   keyring_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-      std::vector<std::string>{env(), "DISPLAY=" + options_.display, "HOME=" + options_.home.string(),
-                               "XDG_DATA_HOME=" + options_.data_home.string(),
-                               "XDG_RUNTIME_DIR=" + options_.runtime_dir.string()});
-  keyring_->write(password());
+      argv, std::vector<std::string>{env(), "DISPLAY=" + options_.display, "HOME=" + options_.home.string(),
+                                     "XDG_DATA_HOME=" + options_.data_home.string(),
+                                     "XDG_RUNTIME_DIR=" + options_.runtime_dir.string()});
+  if (unlock) keyring_->write(password());
   keyring_->close_stdin();
   wait_for_secret_service(true);
 }
@@ -81,6 +82,11 @@ void KeyringSession::start_keyring() {
 void KeyringSession::stop_keyring() {
   keyring_.reset();
   wait_for_secret_service(false);
+}
+
+void KeyringSession::restart_locked() {
+  stop_keyring();
+  start_keyring(false);
 }
 
 void KeyringSession::wait_for_secret_service(bool present) const {

@@ -52,6 +52,11 @@ class KeyringSession {
   void stop_keyring();
   // Locks the "login" keyring (unlocking it again needs its prompt).
   void lock();
+  // Ends gnome-keyring-daemon and starts it again without unlocking: the
+  // "login" keyring is then locked as loaded from its file, as after a
+  // desktop login that did not unlock it (its items show hashed attributes
+  // and no schema until it is unlocked).
+  void restart_locked();
 
   // `secret-tool ARGS...` on this bus; its output and error output (throws
   // on failure).
@@ -63,7 +68,7 @@ class KeyringSession {
   void clear_vault_keys() const;
 
  private:
-  void start_keyring();
+  void start_keyring(bool unlock);
   // Waits until the Secret Service's name is owned on the bus (or not).
   void wait_for_secret_service(bool present) const;
   std::string run_on_bus(const std::vector<std::string>& argv) const;

@@ -61,4 +61,11 @@ int file_mode(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// Special files for tests of what is found in a file's place. A character
+// device node with the numbers of /dev/null (harmless when opened), made by
+// mknod: false when the system refuses (it needs CAP_MKNOD). A unix socket,
+// bound and closed, so that only its entry stays.
+bool make_device_node(const std::filesystem::path& path);
+void make_socket(const std::filesystem::path& path);
+
 }  // namespace vlm::test

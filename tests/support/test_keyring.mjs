@@ -4,8 +4,9 @@ import { spawn } from 'node:child_process';
 import readline from 'node:readline';
 
 // Resolves with { busAddress, password, command(line), stop() }: `command`
-// sends one line ("lock", "items") and resolves with its JSON answer; `stop`
-// ends the keyring and its bus and resolves once they are gone.
+// sends one line ("lock", "restart-locked", "items") and resolves with its
+// JSON answer; `stop` ends the keyring and its bus and resolves once they are
+// gone.
 export function startTestKeyring(program, home, display) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, [home.HOME, home.XDG_DATA_HOME, home.XDG_RUNTIME_DIR, display],

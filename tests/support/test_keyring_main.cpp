@@ -5,8 +5,9 @@
 //   {"busAddress":"unix:path=/tmp/.../bus,guid=...","password":"..."}
 //
 // Then one command per input line, each answered with one JSON line:
-//   lock    locks the login keyring                 {"ok":true}
-//   items   the items of the program's schema        {"items":["...", ...]}
+//   lock            locks the login keyring             {"ok":true}
+//   restart-locked  restarts it with the keyring locked {"ok":true}
+//   items           the items of the program's schema   {"items":["...", ...]}
 // Everything stops when the standard input closes.
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "lock") {
         keyring.lock();
+        std::cout << nlohmann::json({{"ok", true}}).dump() << std::endl;
+      } else if (line == "restart-locked") {
+        keyring.restart_locked();
         std::cout << nlohmann::json({{"ok", true}}).dump() << std::endl;
       } else if (line == "items") {
         std::cout << nlohmann::json({{"items", keyring.vault_key_items()}}).dump() << std::endl;

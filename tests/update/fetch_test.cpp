@@ -16,9 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kBody = "the served file\n";
-// Plenty for a busy machine; the silent server's cases wait for the short one.
+// Plenty for a busy machine; the cases of a silent or a trickling server
+// wait for the short one.
 constexpr auto kLimit = 15s;
 constexpr auto kStallLimit = 1s;
+constexpr size_t kCapMib = 1;
+
+std::chrono::milliseconds limit_for(const std::string& url) {
+  const bool slow = url.find("/stall") != std::string::npos || url.find("/trickle") != std::string::npos;
+  return slow ? kStallLimit : kLimit;
+}
 const std::string kNewer = R"({"version":"0.2.4","url":"https://u/x","sig":"c2ln"})";
 
 // A port on 127.0.0.1 where nothing listens.
@@ -45,7 +52,7 @@ class UpdateFetch : public ::testing::Test {
     Settings settings;
     settings.base_url = base;
     settings.ca_file = server.cert().string();
-    settings.transfer_limit = base.find("/stall") == std::string::npos ? kLimit : kStallLimit;
+    settings.transfer_limit = limit_for(base);
     return settings;
   }
 
@@ -72,14 +79,21 @@ TEST_F(UpdateFetch, HttpGetAnswersTheBodyOrCurlsExitCode) {
       {"-o/tmp/x https://127.0.0.1:" + std::to_string(server.port()) + "/dist/file", "curl exit code: 3"},
       {"https://127.0.0.1:" + std::to_string(closed_port()) + "/dist/file", "curl exit code: 7"},
       {server.url("/missing") + std::string(1, '\0') + "/../dist/file", "curl exit code: 3"},
+      // Answers without end: cut at the cap as they arrive, or refused by
+      // their announced length; a trickle ends at the time limit.
+      {server.url("/endless/dist/file"), "the server's answer is larger than 1 MiB"},
+      {server.url("/huge-length/dist/file"), "the server's answer is larger than 1 MiB"},
+      {server.url("/trickle/dist/file"), "curl exit code: 28"},
   };
   for (const Case& c : cases) {
-    const auto limit = c.url.find("/stall/") == std::string::npos ? kLimit : kStallLimit;
-    auto body = http_get(c.url, FetchOptions{limit, server.cert().string()});
+    const auto started = std::chrono::steady_clock::now();
+    auto body = http_get(c.url, FetchOptions{limit_for(c.url), server.cert().string(), kCapMib});
     EXPECT_EQ(body ? *body : err(body.error()), c.expected) << c.url;
+    // Loose: the limit holds, whatever the server sends meanwhile.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit_for(c.url) + 10s) << c.url;
   }
   // The system's store does not know the throw-away certificate.
-  auto untrusted = http_get(server.url("/dist/file"), FetchOptions{kLimit, ""});
+  auto untrusted = http_get(server.url("/dist/file"), FetchOptions{kLimit, "", kCapMib});
   EXPECT_EQ(untrusted ? *untrusted : err(untrusted.error()), "curl exit code: 60");
 }
 
@@ -111,6 +125,11 @@ TEST_F(UpdateFetch, CheckOffersANewerManifestAndNothingOnEveryFailure) {
   updater.settings = settings_for(server.url(""));
   updater.settings.ca_file.clear();
   EXPECT_EQ(updater.check(), std::nullopt) << "an untrusted certificate";
+
+  // A manifest without end is cut at its cap, long before the time limit.
+  const auto endless = check_server(settings_for(server.url("/endless")));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(err(endless.error()), "the server's answer is larger than " + std::to_string(kManifestMib) + " MiB");
 
   // No server set: no traffic at all.
   server.take_requests();

@@ -222,11 +222,11 @@ TEST_F(UpdateRestart, RefusedReleasesChangeNothingAndTheDriverAnswersOn) {
     EXPECT_EQ(restart_waiters_of(pid), std::vector<pid_t>());
   }
 
-  // The new file cannot be written: the system's text.
+  // A directory in the new file's place is refused with its name.
   fs::create_directories(new_file);
   ASSERT_TRUE(driver->call("update_apply", {{"man", release}}).ok);
   EXPECT_EQ(driver->await_event("update:failed", nullptr, 30s).payload,
-            (json{{"text", "Is a directory (os error 21)"}}));
+            (json{{"text", new_file.string() + " is not a regular file"}}));
   fs::remove(new_file);
 
   // One installation at a time: a second one asked for while the first

@@ -175,28 +175,39 @@ TEST(Keyring, KillsDuringTheMoveNeverLoseAValue) {
   std::printf("kills that left the key in both places: %d of 20\n", both);
 }
 
+// Locked while it runs, or since it started (as after a desktop login that
+// did not unlock it: its items then show no schema and hashed attributes
+// until unlocked, and the key was not found at all, "... which the desktop
+// keyring does not hold", without a prompt).
 TEST(Keyring, ALockedKeyringThatRefusesFailsTheCommandAndWritesNothing) {
   KeyringHome h;
   KeyringSession keyring(h.home);
   h.save_secrets(&keyring);
-  keyring.lock();
   const std::string before = read_text(h.vault);
 
-  // No display: the keyring's prompt cannot show, which counts as refused.
-  auto client = h.host(&keyring);
-  for (const auto& [command, args] : {std::pair<std::string, json>{"get_vault", json::object()},
-                                      std::pair<std::string, json>{"save_host", {{"item", kHost}}},
-                                      std::pair<std::string, json>{"delete_host", {{"id", "h1"}}}}) {
-    const Answer refused = client->call(command, args);
-    ASSERT_FALSE(refused.ok) << command;
-    EXPECT_TRUE(refused.error.starts_with("cannot use the vault file " + h.vault.string() + " (kept unchanged): "))
-        << refused.error;
-    EXPECT_TRUE(refused.error.ends_with(
-        "cannot reveal `password`: desktop keyring: it is locked, and the prompt to unlock it was dismissed"))
-        << refused.error;
+  for (const bool since_start : {false, true}) {
+    SCOPED_TRACE(since_start ? "locked since the keyring started" : "locked while it runs");
+    if (since_start) {
+      keyring.restart_locked();
+    } else {
+      keyring.lock();
+    }
+    // No display: the keyring's prompt cannot show, which counts as refused.
+    auto client = h.host(&keyring);
+    for (const auto& [command, args] : {std::pair<std::string, json>{"get_vault", json::object()},
+                                        std::pair<std::string, json>{"save_host", {{"item", kHost}}},
+                                        std::pair<std::string, json>{"delete_host", {{"id", "h1"}}}}) {
+      const Answer refused = client->call(command, args);
+      ASSERT_FALSE(refused.ok) << command;
+      EXPECT_TRUE(refused.error.starts_with("cannot use the vault file " + h.vault.string() + " (kept unchanged): "))
+          << refused.error;
+      EXPECT_TRUE(refused.error.ends_with(
+          "cannot reveal `password`: desktop keyring: it is locked, and the prompt to unlock it was dismissed"))
+          << refused.error;
+    }
+    EXPECT_EQ(read_text(h.vault), before);
+    EXPECT_EQ(names_in(h.dir), (std::vector<std::string>{"vault.json"}));
   }
-  EXPECT_EQ(read_text(h.vault), before);
-  EXPECT_EQ(names_in(h.dir), (std::vector<std::string>{"vault.json"}));
 
   // A first save into a locked keyring is refused the same way.
   KeyringHome fresh;

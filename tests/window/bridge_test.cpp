@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -372,6 +373,66 @@ TEST(ProtectedStore, HostileFilesAreRefusedAtOnce) {
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
     std::filesystem::remove(file);
   }
+}
+
+// The files kept aside by a change, and what each holds.
+std::multiset<std::string> kept_aside(const std::filesystem::path& file) {
+  std::multiset<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
+      kept.insert(test::read_text(entry.path()));
+    }
+  }
+  return kept;
+}
+
+// Files moved aside within one second each keep their own name. (The second
+// took the first one's name, and the first was lost.)
+TEST(ProtectedStore, EveryDamagedFileIsKeptAside) {
+  test::TempDir dir;
+  MarkingCodec codec;
+  const auto file = dir.path() / "protected-storage.json";
+  ProtectedStore store(file, codec);
+  // Names taken for the seconds to come, as if moved aside just before.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::multiset<std::string> expected;
+  for (auto second = now; second < now + 30; ++second) {
+    test::write_text(file.string() + ".damaged-" + std::to_string(second), "earlier " + std::to_string(second));
+    expected.insert("earlier " + std::to_string(second));
+  }
+  for (const char* damage : {"{ first damage", "{ second damage"}) {
+    test::write_text(file, damage);
+    ASSERT_TRUE(store.set("vlmid.token", "fresh"));
+    expected.insert(damage);
+  }
+  EXPECT_EQ(kept_aside(file), expected);
+  EXPECT_EQ(store.get("vlmid.token").value(), "fresh");
+}
+
+// A value that would make the file larger than its reader's 1 MiB is refused
+// and nothing is written. (It was stored, after which every read and write
+// failed, the account token's included.) A file grown that large before is
+// kept aside by the next change, like a damaged one.
+TEST(ProtectedStore, AValuePastTheFileCapIsRefused) {
+  test::TempDir dir;
+  MarkingCodec codec;
+  const auto file = dir.path() / "protected-storage.json";
+  ProtectedStore store(file, codec);
+  ASSERT_TRUE(store.set("vlmid.token", "tok"));
+  const std::string before = test::read_text(file);
+  const Status large = store.set("big", std::string(1 << 20, 'a'));
+  ASSERT_FALSE(large);
+  EXPECT_EQ(err(large.error()), "cannot store big: the protected storage file " + file.string() +
+                                    " would be larger than 1 MiB");
+  EXPECT_EQ(test::read_text(file), before);
+  EXPECT_EQ(store.get("vlmid.token").value(), "tok");
+
+  const std::string grown = before.substr(0, before.size() - 2) + std::string(1 << 20, ' ') + "}\n";
+  test::write_text(file, grown);
+  ASSERT_TRUE(store.set("vlmid.token", "fresh"));
+  EXPECT_EQ(store.get("vlmid.token").value(), "fresh");
+  EXPECT_TRUE(kept_aside(file) == std::multiset<std::string>{grown}) << "the grown file is kept aside as it was";
 }
 
 TEST(ProtectedStore, KeysAreShortPlainNames) {

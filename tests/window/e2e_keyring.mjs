@@ -129,6 +129,21 @@ try {
     equal(answer.ok && answer.value.hosts[0].password, 'host-secret', `get_vault ${JSON.stringify(answer)}`);
     equal(await call('op', 'storage.get', { key: 'vlmid.token' }), { ok: true, value: 'account-token' }, 'token');
   });
+
+  await check('a keyring locked since it started asks as well, and unlocking there lets the page go on', async () => {
+    // As after a desktop login that did not unlock it: the key was not even
+    // found then, and no prompt showed.
+    equal(await keyring.command('restart-locked'), { ok: true }, 'restart-locked');
+    await restartProgram();
+    const prompt = await waitForPrompt();
+    focus(env, prompt.id);
+    typeText(env, keyring.password);
+    key(env, 'Return');
+    await promptGone(prompt);
+    const answer = await call('cmd', 'get_vault');
+    equal(answer.ok && answer.value.hosts[0].password, 'host-secret', `get_vault ${JSON.stringify(answer)}`);
+    equal(await call('op', 'storage.get', { key: 'vlmid.token' }), { ok: true, value: 'account-token' }, 'token');
+  });
 } catch (error) {
   setupFailed(error);
 } finally {
