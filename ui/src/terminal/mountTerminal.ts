@@ -1,10 +1,12 @@
-// One terminal of a terminal tab: made, opened in its box and fitted; fitted
-// again whenever the box changes size or the font size changes (a box that is
-// not displayed has no size: the terminal keeps its own); output coloured by
-// an OutputHighlighter; links opened through openLink. dispose() ends all of
-// it: the size observer, the pending colouring pass, the terminal with its
-// add-ons, markers and decorations.
+// One terminal of a terminal tab: made with Unicode 11 character widths (an
+// emoji takes two cells, as the programs on the other side count it), opened
+// in its box and fitted; fitted again whenever the box changes size or the
+// font size changes (a box that is not displayed has no size: the terminal
+// keeps its own); output coloured by an OutputHighlighter; links opened
+// through openLink. dispose() ends all of it: the size observer, the pending
+// colouring pass, the terminal with its add-ons, markers and decorations.
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
@@ -21,6 +23,9 @@ export interface MountedTerminal {
 
 export function mountTerminal(box: HTMLElement, fontSize: number): MountedTerminal {
   const terminal = new Terminal(terminalOptions(fontSize));
+  // Before any output: the widths decide where every later character lands.
+  terminal.loadAddon(new Unicode11Addon());
+  terminal.unicode.activeVersion = '11';
   const fit = new FitAddon();
   terminal.loadAddon(fit);
   terminal.loadAddon(new WebLinksAddon(openLink));
