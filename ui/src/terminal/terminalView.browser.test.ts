@@ -1,6 +1,7 @@
 // The terminal view in the real page (headless Chromium, stand-in host): the
 // colours a real xterm shows where decorations overlap, within one pass and
-// across passes; the size sent when the id arrives; input, paste, snippets,
+// across passes, and none of the normal screen's on the alternate one; the
+// size sent when the id arrives; input, paste, snippets,
 // links, the overlay and reconnecting.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -87,6 +88,27 @@ describe('output colouring in a real xterm', () => {
       await expectRow(page, 'say "abc error', '.........rrrrr');
       // Second pass: the whole string matches now; the error word stays red.
       await host.push(['pty:data', { id: 'pty-1', data: b64(' x"\r\n') }]);
+      await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('the alternate screen shows none of the normal screen\'s colours, and they come back as they were when it ends', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await host.push(['pty:data', { id: 'pty-1', data: b64('-rw-r--r-- 1 me me 12K notes.txt\r\nsay "abc error') }]);
+      await expectRow(page, '-rw-r--r-- 1 me me 12K', 'bmmmmmmmmm.n.......nnn');
+      await host.push(['pty:data', { id: 'pty-1', data: b64(' x"\r\n') }]);
+      await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
+      // A full-screen program draws over the same rows.
+      const plain = ['A', 'B'].map((letter) => letter.repeat(24));
+      await host.push(['pty:data', { id: 'pty-1', data: b64(`\x1b[?1049h\x1b[H${plain.join('\r\n')}`) }]);
+      for (const row of plain) await expectRow(page, row, '.'.repeat(24));
+      await sleep(200); // a pass of the alternate screen came and went
+      for (const row of plain) await expectRow(page, row, '.'.repeat(24));
+      await host.push(['pty:data', { id: 'pty-1', data: b64('\x1b[?1049l') }]);
+      await expectRow(page, '-rw-r--r-- 1 me me 12K', 'bmmmmmmmmm.n.......nnn');
       await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
     } finally {
       await close();
