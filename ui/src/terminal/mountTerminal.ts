@@ -3,8 +3,10 @@
 // in its box and fitted; fitted again whenever the box changes size or the
 // font size changes (a box that is not displayed has no size: the terminal
 // keeps its own); output coloured by an OutputHighlighter; links opened
-// through openLink. dispose() ends all of it: the size observer, the pending
-// colouring pass, the terminal with its add-ons, markers and decorations.
+// through openLink; the desktop's clipboards by middle click and
+// Ctrl+Shift+C (terminalClipboard.ts). dispose() ends all of it: the size
+// observer, the pending colouring pass, the clipboard's listeners, the
+// terminal with its add-ons, markers and decorations.
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
@@ -13,6 +15,7 @@ import '@xterm/xterm/css/xterm.css';
 import { exposeForAutomation } from './automation';
 import { openLink } from './links';
 import { OutputHighlighter } from './outputHighlighter';
+import { attachClipboard } from './terminalClipboard';
 import { terminalOptions } from './terminalOptions';
 
 export interface MountedTerminal {
@@ -40,6 +43,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
   };
   refit();
   const highlighter = new OutputHighlighter(terminal);
+  const clipboard = attachClipboard(terminal, box);
   const observer = new ResizeObserver(refit);
   observer.observe(box);
 
@@ -52,6 +56,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
     dispose() {
       observer.disconnect();
       highlighter.dispose();
+      clipboard.dispose();
       terminal.dispose();
     },
   };
