@@ -1,5 +1,6 @@
-// The GTK window, the web view and the page bridge. This file and
-// native_dialogs.cpp are the only ones that see GTK and WebKit headers.
+// The GTK window, the web view and the page bridge. This file,
+// native_dialogs.cpp and clipboard.cpp are the only ones that see GTK and
+// WebKit headers.
 #include "window/app_window.hpp"
 
 #include <gtk/gtk.h>
@@ -15,10 +16,12 @@
 #include "common/task_pool.hpp"
 #include "platform/dirs.hpp"
 #include "window/bridge_protocol.hpp"
+#include "window/clipboard.hpp"
 #include "window/gl_renderer.hpp"
 #include "window/native_dialogs.hpp"
 #include "window/operations.hpp"
 #include "window/page_listeners.hpp"
+#include "window/user_gesture.hpp"
 #include "window/web_address.hpp"
 
 namespace vlm::window {
@@ -98,6 +101,7 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::vector<GtkWidget*> resize_edges;
   PressedButton last_press;
+  UserGesture gesture;
 
   // Protected storage runs here, in arrival order, off the main thread.
   TaskPool storage_pool;
@@ -325,6 +329,11 @@ void run_operation(Host* host, const std::string& name, const Json& args, const 
   }
   if (name == "event.emit") return emit_from_page(host, args, reply);
   if (name == "browser.open") return open_in_browser(host, args, reply);
+  if (name == "clipboard.read_text" || name == "clipboard.read_primary_text") {
+    if (!host->gesture.take(UserGesture::Clock::now())) return reply(false, name + ": only in answer to the user's input");
+    const Selection selection = name == "clipboard.read_text" ? Selection::Clipboard : Selection::Primary;
+    return read_selection_text(host->window, selection, reply);
+  }
   if (name == "event.emit_to") {
     // The only target there is: this window.
     const auto target = text_arg(args, "target");
@@ -559,10 +568,17 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* host = static_cast<Host*>(data);
+  host->gesture.noted(UserGesture::Clock::now());
   if (event->type == GDK_BUTTON_PRESS) {
     host->last_press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
                         event->time};
   }
+  return FALSE;
+}
+
+// The user's input that lets the page read a clipboard (user_gesture.hpp).
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Host*>(data)->gesture.noted(UserGesture::Clock::now());
   return FALSE;
 }
 
@@ -771,6 +787,8 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
   g_signal_connect(host->view, "context-menu", G_CALLBACK(on_context_menu), host);
   g_signal_connect(host->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
   g_signal_connect(host->view, "button-press-event", G_CALLBACK(on_button_press), host);
+  g_signal_connect(host->view, "button-release-event", G_CALLBACK(on_user_input), host);
+  g_signal_connect(host->view, "key-press-event", G_CALLBACK(on_user_input), host);
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);

@@ -12,7 +12,9 @@
 // accepted only while the
 // web view shows our own page; navigation to any other origin, new windows
 // and subframes of other origins are refused; the bridge script goes into the
-// top frame of our page only; the clipboard may be read by our page only.
+// top frame of our page only; the clipboard may be read by our page only,
+// through the window's clipboard operations (clipboard.hpp) only in answer to
+// the user's input (user_gesture.hpp).
 // The web view's own context menu keeps its editing entries only (Cut, Copy,
 // Paste, Delete, Select All, emoji): no Back, Forward, Stop or Reload, and
 // the inspector only in a driven test build.

@@ -10,6 +10,7 @@ constexpr bool no = false;
 
 constexpr std::string_view kApp = "Application information";
 constexpr std::string_view kBrowser = "System browser";
+constexpr std::string_view kClipboard = "Clipboard";
 constexpr std::string_view kEvents = "Events";
 constexpr std::string_view kDialogs = "Native dialogs";
 constexpr std::string_view kImages = "Images";
@@ -21,7 +22,7 @@ constexpr std::string_view kWebView = "Web view";
 constexpr std::string_view kQueries = "Window, queries";
 constexpr std::string_view kActions = "Window, actions";
 
-constexpr std::array<Operation, 100> kOperations{{
+constexpr std::array<Operation, 102> kOperations{{
     {"app.name", kApp, yes},
     {"app.version", kApp, yes},
     {"app.identifier", kApp, yes},
@@ -33,6 +34,11 @@ constexpr std::array<Operation, 100> kOperations{{
 
     // Links in terminal output: http and https only (web_address.hpp).
     {"browser.open", kBrowser, yes},
+
+    // Text of the desktop's clipboards in every form (clipboard.hpp); reads
+    // only in answer to the user's input.
+    {"clipboard.read_text", kClipboard, yes},
+    {"clipboard.read_primary_text", kClipboard, yes},
 
     {"event.listen", kEvents, yes},
     {"event.unlisten", kEvents, yes},

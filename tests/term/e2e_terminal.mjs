@@ -1,17 +1,20 @@
 // End to end: terminal tabs in the real program (test build) under Xvfb,
-// driven through WebKitWebDriver, against a real OpenSSH sshd (vlm-test-sshd)
-// and a real local shell.
+// driven through WebKitWebDriver and real input (xdotool), against a real
+// OpenSSH sshd (vlm-test-sshd), a real local shell and bash: full-screen
+// output, emoji widths and the desktop's clipboards (xclip).
 //
 //   node e2e_terminal.mjs PROGRAM VLM_TEST_SSHD ARTIFACTS_DIR
 //
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here. The
 // window's screenshot is kept as ARTIFACTS_DIR/terminal.png.
+import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { sshdHost, startTestSshdOrSkip, writeVault } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
-import { KEYS, WebDriver, pollUntil, startXvfb, tempHome } from '../window/driver.mjs';
+import { KEYS, WebDriver, callInPage, pollUntil, startXvfb, stopChild, tempHome, terminalWordCentre } from '../window/driver.mjs';
+import { clickAt, clipboardText, focus, key, windowNamed } from '../window/xdo.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !sshdProgram || !artifacts) {
@@ -29,8 +32,12 @@ const home = tempHome();
 const configDir = writeVault(home.XDG_CONFIG_HOME, { hosts: [sshdHost(sshd)] });
 
 const xvfb = await startXvfb();
-const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };
+// A UTF-8 locale: bash counts an emoji two columns wide.
+const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh', LANG: 'C.UTF-8' };
 let driver = null;
+let windowId = null;
+// xclip serves a selection until another owner takes it.
+const owners = [];
 
 // The shown tab's terminal: its rows as text, and its size in cells.
 const SCREEN = `
@@ -48,6 +55,42 @@ const waitForScreen = (test, what) => pollUntil(screen, test, what);
 // Types into the shown terminal through WebDriver's keyboard.
 const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
+// The colours drawn on the shown terminal's rows that read something, per
+// row (the cursor's cell left out): the terminal's own is #d8dee9.
+const drawnColours = () => driver.exec(`
+  const hex = (rgb) => '#' + rgb.match(/\\d+/g).slice(0, 3).map((n) => Number(n).toString(16).padStart(2, '0')).join('');
+  const rows = document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div');
+  return [...rows].map((row) => ({
+    text: row.textContent.replace(/\\u00a0/g, ' ').trimEnd(),
+    colours: [...new Set([...row.querySelectorAll('span:not(.xterm-cursor)')]
+      .filter((span) => span.textContent.trim()).map((span) => hex(getComputedStyle(span).color)))],
+  })).filter((row) => row.text);`);
+// Makes xclip the owner of `selection` ("clipboard" or "primary"), offering
+// `text` as `target` alone.
+function offer(selection, text, target = 'UTF8_STRING') {
+  const owner = spawn('xclip', ['-quiet', '-selection', selection, '-target', target, '-i'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  owner.stdin.end(text);
+  owners.push(owner);
+  const offered = () => {
+    try {
+      return execFileSync('xclip', ['-selection', selection, '-target', target, '-o'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      return null; // not owned yet
+    }
+  };
+  return pollUntil(offered, (t) => t === text, `${selection} offered`);
+}
+// A click of the real pointer (`button` 2: the middle one) on the element's
+// centre: the window lets the page read a clipboard only in answer to real
+// input, which WebDriver's clicks are not.
+async function realClick(selector, button = 1) {
+  const { x, y } = await driver.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [selector]);
+  clickAt(env, windowId, x, y, button);
+}
+const PASTE_BUTTON = '.tab-pane:not([hidden]) .term-toolbar button';
+const TERMINAL = '.tab-pane:not([hidden]) .xterm-screen';
+const primaryText = () => execFileSync('xclip', ['-selection', 'primary', '-o'], { env, encoding: 'utf8', timeout: 5000 });
 const hostKeyQuestion = () => driver.waitFor(`const m = document.querySelector('.modal-overlay .modal');
   return m && { title: m.querySelector('.modal-title').className, fingerprint: m.querySelector('.fingerprint-box').textContent,
                 warn: !!m.querySelector('.warn-box') };`);
@@ -56,6 +99,8 @@ try {
   driver = await WebDriver.start(env);
   await driver.newSession(program);
   await driver.waitFor(`return !!document.querySelector('.host-card');`);
+  windowId = windowNamed(env, 'Velmoran SSH Client');
+  focus(env, windowId);
 
   await check('a host card connects: key question, trust, the login banner, the size, then `echo hi`', async () => {
     await click('.host-card');
@@ -72,7 +117,7 @@ try {
     await waitForScreen((s) => s.rows.includes('hi'), 'hi');
   });
 
-  await check('the toolbar paste sends the clipboard text as it is', async () => {
+  await check('the toolbar paste pastes what the page put on the clipboard', async () => {
     // WebKit lets a page write the clipboard only while handling the user's
     // input: a real click (WebDriver's) on a helper button does it.
     await driver.exec(`const b = document.createElement('button');
@@ -111,12 +156,103 @@ try {
     await waitForScreen((s) => s.rows.includes('local-42'), 'local-42');
   });
 
+  await check('bash with bracketed paste on, in the local tab', async () => {
+    await type(`exec env PS1='$ ' bash --norc --noprofile${KEYS.ENTER}`);
+    await type(`bind 'set enable-bracketed-paste on'; clear${KEYS.ENTER}`);
+    await waitForScreen((s) => s.rows[0] === '$', 'the bash prompt');
+  });
+
+  await check('the paste button inserts a two-line clipboard offered as UTF8_STRING alone and runs neither line', async () => {
+    await type(`clear${KEYS.ENTER}`);
+    await waitForScreen((s) => s.rows[0] === '$', 'a clear screen');
+    await offer('clipboard', 'echo one-$((6*7))\necho two-$((6*8))');
+    await realClick(PASTE_BUTTON);
+    const shown = await waitForScreen((s) => s.rows.includes('echo two-$((6*8))'), 'both lines at the prompt');
+    // Unbracketed, bash would have run the first line before showing the second.
+    equal(shown.rows.filter(Boolean), ['$ echo one-$((6*7))', 'echo two-$((6*8))'], 'rows');
+    await type(KEYS.ENTER);
+    await waitForScreen((s) => s.rows.includes('one-42') && s.rows.includes('two-48'), 'both lines ran on Enter');
+  });
+
+  await check('the page reads no clipboard through the window without the user\'s input', async () => {
+    for (const op of ['clipboard.read_text', 'clipboard.read_primary_text']) {
+      // The first read may take the last real input; the second has none.
+      await driver.execAsync(callInPage, ['op', op, {}]);
+      equal(await driver.execAsync(callInPage, ['op', op, {}]),
+        { ok: false, error: `${op}: only in answer to the user's input`, type: 'string' }, op);
+    }
+  });
+
+  await check('an emoji takes two cells, and a line edited across emoji shows what it runs', async () => {
+    await type(`clear; printf '\\360\\237\\230\\200|\\n'${KEYS.ENTER}`);
+    await waitForScreen((s) => s.rows.includes('😀|'), 'the printed emoji');
+    const cells = await driver.exec(`const buffer = window.__vlmTerminals.of(document.querySelector('.tab-pane:not([hidden]) .term-box')).buffer.active;
+      for (let y = 0; y < buffer.length; y++) {
+        const line = buffer.getLine(y);
+        if (line.translateToString(true) === '😀|') return [0, 1, 2].map((x) => [line.getCell(x).getChars(), line.getCell(x).getWidth()]);
+      }
+      return null;`);
+    equal(cells, [['😀', 2], ['', 0], ['|', 1]], 'cells of the row');
+    // A line edited across emoji: bash counts each two columns wide.
+    await offer('clipboard', 'echo 😀😀😀😀 tail');
+    await realClick(PASTE_BUTTON);
+    await waitForScreen((s) => s.rows.includes('$ echo 😀😀😀😀 tail'), 'the pasted line');
+    focus(env, windowId);
+    key(env, 'Left', 'Left', 'Left', 'Left', 'Left', 'BackSpace', 'BackSpace');
+    await waitForScreen((s) => s.rows.includes('$ echo 😀😀 tail'), 'the edited line as bash holds it');
+    await type(KEYS.ENTER);
+    await waitForScreen((s) => s.rows.includes('😀😀 tail'), 'what ran');
+  });
+
+  await check('a middle click pastes the primary selection', async () => {
+    await type(`clear${KEYS.ENTER}`);
+    await waitForScreen((s) => s.rows[0] === '$', 'a clear screen');
+    await offer('primary', 'echo primary-$((6*9))');
+    await realClick(TERMINAL, 2);
+    await waitForScreen((s) => s.rows[0] === '$ echo primary-$((6*9))', 'the primary selection at the prompt');
+    await type(KEYS.ENTER);
+    await waitForScreen((s) => s.rows.includes('primary-54'), 'the pasted command ran');
+  });
+
+  await check('Ctrl+Shift+C puts the selection on the clipboard; a middle click pastes it as the primary selection', async () => {
+    const row = 'copy connection now';
+    await type(`clear; printf '%s\\n' '${row}'${KEYS.ENTER}`);
+    await waitForScreen((s) => s.rows.includes(row), 'the printed row');
+    const { x, y } = await terminalWordCentre(driver, row, 'connection');
+    clickAt(env, windowId, x, y, 1, 2);
+    await pollUntil(primaryText, (text) => text === 'connection', 'the word as the primary selection');
+    focus(env, windowId);
+    key(env, 'ctrl+shift+c');
+    await pollUntil(() => clipboardText(env), (text) => text === 'connection', 'the word on the clipboard');
+    await realClick(TERMINAL, 2);
+    await waitForScreen((s) => s.rows.includes('$ connection'), 'the word at the prompt');
+    key(env, 'ctrl+u');
+    await waitForScreen((s) => s.rows.at(-1) === '' && s.rows.includes('$'), 'an empty prompt');
+  });
+
+  await check('a full-screen program after colourable output shows none of its colours; they come back after it', async () => {
+    const listing = '-rw-r--r-- 1 me me 12K notes.txt';
+    await type(`clear; printf '%s\\n' '${listing}' 'say "abc error x" to 10.0.0.1:22'${KEYS.ENTER}`);
+    const coloured = (rows) => rows.find((r) => r.text === listing)?.colours.includes('#5c9a8f');
+    await pollUntil(drawnColours, coloured, 'the listing coloured');
+    // Six rows of its own over the same cells, until Enter.
+    const plain = 'A'.repeat(60);
+    writeFileSync(path.join(home.HOME, 'full-screen'),
+      `printf '\\033[?1049h\\033[H'\nfor i in 1 2 3 4 5 6; do echo ${plain}; done\nread line\nprintf '\\033[?1049l'\n`);
+    await type(`. ~/full-screen${KEYS.ENTER}`);
+    await pollUntil(drawnColours, (rows) => rows.length === 6 && rows.every((r) => r.text === plain), 'the full screen');
+    equal(await drawnColours(), Array.from({ length: 6 }, () => ({ text: plain, colours: ['#d8dee9'] })), 'the full screen');
+    await type(KEYS.ENTER);
+    await pollUntil(drawnColours, coloured, 'the listing coloured again');
+  });
+
   await check('a screenshot of the window is kept', async () => {
     await driver.saveScreenshot(artifacts, 'terminal.png');
   });
 } catch (error) {
   setupFailed(error);
 } finally {
+  for (const owner of owners) await stopChild(owner);
   await driver?.stop();
   await xvfb.stop();
   await sshd.stop();

@@ -1,5 +1,5 @@
-// The operation table, the bridge's wire form, the event queue and
-// protected storage.
+// The operation table, the user-gesture gate, the bridge's wire form, the
+// event queue and protected storage.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,24 +16,25 @@
 #include "window/operations.hpp"
 #include "window/page_listeners.hpp"
 #include "window/protected_store.hpp"
+#include "window/user_gesture.hpp"
 #include "window/web_address.hpp"
 
 namespace vlm::window {
 namespace {
 
-TEST(Operations, TheGrantHoldsItsHundredOperationsOnce) {
+TEST(Operations, TheGrantHoldsEachOfItsOperationsOnce) {
   std::set<std::string_view> names;
   std::map<std::string_view, int> per_area;
   for (const Operation& operation : operation_table()) {
     EXPECT_TRUE(names.insert(operation.name).second) << operation.name;
     ++per_area[operation.area];
   }
-  EXPECT_EQ(names.size(), 100u);
+  EXPECT_EQ(names.size(), 102u);
   const std::map<std::string_view, int> expected = {
       {"Application information", 8}, {"Events", 4},  {"Native dialogs", 3},   {"Images", 5},
       {"Menus", 22},                  {"Paths", 8},   {"Resources", 1},        {"Tray", 12},
       {"Web view", 4},                {"Window, queries", 27}, {"Window, actions", 5},
-      {"System browser", 1}};
+      {"System browser", 1},          {"Clipboard", 2}};
   EXPECT_EQ(per_area, expected);
 }
 
@@ -56,6 +57,8 @@ TEST(Operations, VerdictsAndTexts) {
       {"window.toggle_maximize_from_drag", Verdict::Run},
       {"app.version", Verdict::Run},
       {"browser.open", Verdict::Run},
+      {"clipboard.read_text", Verdict::Run},
+      {"clipboard.read_primary_text", Verdict::Run},
       // Granted, but not made here.
       {"tray.new", Verdict::NotSupported},
       {"menu.popup", Verdict::NotSupported},
@@ -68,12 +71,29 @@ TEST(Operations, VerdictsAndTexts) {
       {"webview.create", Verdict::NotAllowed},
       {"app.exit", Verdict::NotAllowed},
       {"fs.read_file", Verdict::NotAllowed},
+      {"clipboard.write_text", Verdict::NotAllowed},
       {"Window.minimize", Verdict::NotAllowed},
       {"", Verdict::NotAllowed},
   };
   for (const Case& c : cases) EXPECT_EQ(check_operation(c.name), c.verdict) << c.name;
   EXPECT_EQ(not_allowed_text("window.hide"), "operation window.hide not allowed: the window's permissions do not include it");
   EXPECT_EQ(not_supported_text("tray.new"), "operation tray.new is not supported by this window");
+}
+
+TEST(UserGesture, OneInputLetsOneReadThroughWhileItIsFresh) {
+  using namespace std::chrono_literals;
+  const UserGesture::Clock::time_point t0{};
+  UserGesture gesture;
+  EXPECT_FALSE(gesture.take(t0)) << "no input yet";
+  gesture.noted(t0);
+  EXPECT_TRUE(gesture.take(t0 + UserGesture::kLifetime));
+  EXPECT_FALSE(gesture.take(t0 + UserGesture::kLifetime)) << "the input was used";
+  gesture.noted(t0);
+  EXPECT_FALSE(gesture.take(t0 + UserGesture::kLifetime + 1ms)) << "too old";
+  EXPECT_FALSE(gesture.take(t0 + 1ms)) << "a late read disarms too";
+  gesture.noted(t0 + 10s);
+  gesture.noted(t0 + 20s);
+  EXPECT_TRUE(gesture.take(t0 + 20s + 1s)) << "the newest input counts";
 }
 
 TEST(WebAddress, OnlyHttpAndHttpsWithAHostReachTheBrowser) {

@@ -341,6 +341,18 @@ export class WebDriver {
   }
 }
 
+// The centre of `word` in the shown terminal's row that reads `row`, in the
+// window's coordinates (the web view fills the window), for a real pointer.
+export function terminalWordCentre(driver, row, word) {
+  return driver.exec(`
+    const [row, word] = arguments;
+    const pane = document.querySelector('.tab-pane:not([hidden])');
+    const line = [...pane.querySelectorAll('.xterm-rows > div')].find((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd() === row);
+    const box = line.getBoundingClientRect();
+    const cell = box.width / window.__vlmTerminals.of(pane.querySelector('.term-box')).cols;
+    return { x: Math.round(box.left + (row.indexOf(word) + word.length / 2) * cell), y: Math.round(box.top + box.height / 2) };`, [row, word]);
+}
+
 // A page operation through the page's own bridge: resolves { ok, value } or
 // { ok: false, error } (the page's rejection text).
 export const callInPage = `

@@ -14,7 +14,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { sshdHost, startTestSshdOrSkip, writeSshdVault } from '../support/test_sshd.mjs';
 import { check, equal, expect, finish, setupFailed } from './checks.mjs';
-import { KEYS, WebDriver, freePort, sleep, startXvfb, tempHome } from './driver.mjs';
+import { KEYS, WebDriver, freePort, sleep, startXvfb, tempHome, terminalWordCentre } from './driver.mjs';
 import { clickAt, clipboardText, focus, key, windowNamed } from './xdo.mjs';
 
 const [program, sshdProgram, artifacts] = process.argv.slice(2);
@@ -53,16 +53,6 @@ async function waitForRow(test, what, timeoutMs = 20000) {
   }
   throw new Error(`timed out waiting for ${what}; rows: ${JSON.stringify(last)}`);
 }
-// The centre of `word` in the shown terminal's row that reads `row`, in the
-// window's coordinates (the web view fills the window).
-const wordCentre = (row, word) => driver.exec(`
-  const [row, word] = arguments;
-  const pane = document.querySelector('.tab-pane:not([hidden])');
-  const line = [...pane.querySelectorAll('.xterm-rows > div')].find((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd() === row);
-  const box = line.getBoundingClientRect();
-  const cell = box.width / window.__vlmTerminals.of(pane.querySelector('.term-box')).cols;
-  const column = row.indexOf(word);
-  return { x: Math.round(box.left + (column + word.length / 2) * cell), y: Math.round(box.top + box.height / 2) };`, [row, word]);
 // Types into the shown terminal through WebDriver's keyboard.
 const type = (text) => driver.typeInto('.tab-pane:not([hidden]) .xterm-helper-textarea', text);
 const click = (selector) => driver.exec(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
@@ -139,7 +129,7 @@ try {
     await waitForRow((r) => r === row, 'the printed row');
     // Coloured: a decoration lies over the word the pointer is on.
     await driver.waitFor(`return !!document.querySelector('.tab-pane:not([hidden]) .xterm-decoration-top');`);
-    const { x, y } = await wordCentre(row, 'connection');
+    const { x, y } = await terminalWordCentre(driver, row, 'connection');
     clickAt(env, windowId, x, y, 1, 2);
     await driver.waitFor(`return window.__vlmTerminals.of(document.querySelector('.tab-pane:not([hidden]) .term-box')).getSelection() === 'connection';`);
     const menu = await rightClickMenu(x, y);
@@ -190,7 +180,7 @@ try {
     const row = 'it failed with an error';
     await type(`printf '%s\\n' '${row}'${KEYS.ENTER}`);
     await waitForRow((r) => r === row, 'the printed row');
-    const { x, y } = await wordCentre(row, 'error');
+    const { x, y } = await terminalWordCentre(driver, row, 'error');
     // What lies on top there: while the tab is open, the colouring's
     // decoration over the word.
     const onTop = `const e = document.elementFromPoint(arguments[0], arguments[1]);

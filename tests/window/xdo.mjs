@@ -41,10 +41,19 @@ export function typeText(env, text) {
   xdotool(env, 'type', '--delay', 5, text);
 }
 
+// xdotool's `--shell` answer ("X=12\nY=34\n...") as numbers by name.
+function shellValues(text) {
+  return Object.fromEntries(text.split('\n').map((line) => line.split('=')).map(([name, value]) => [name, Number(value)]));
+}
+
 // Moves the pointer to (x, y) inside window `id` and clicks `button`
-// (1 left, 3 right) `times` times in a row (2: a double click).
+// (1 left, 2 middle, 3 right) `times` times in a row (2: a double click). A
+// pointer already there is not moved: `mousemove --sync` waits for a motion,
+// and for none it waits some 15 s.
 export function clickAt(env, id, x, y, button = 1, times = 1) {
-  xdotool(env, 'mousemove', '--sync', '--window', id, x, y);
+  const origin = shellValues(xdotool(env, 'getwindowgeometry', '--shell', id));
+  const pointer = shellValues(xdotool(env, 'getmouselocation', '--shell'));
+  if (pointer.X !== origin.X + x || pointer.Y !== origin.Y + y) xdotool(env, 'mousemove', '--sync', '--window', id, x, y);
   xdotool(env, 'click', '--repeat', times, '--delay', 80, button);
 }
 

@@ -20,6 +20,7 @@ import { STORAGE_KEYS } from '../store/settings';
 import type { TerminalTab } from '../store/types';
 import type { MountedTerminal } from './mountTerminal';
 import { SftpPanel } from './sftpPanelSlot';
+import { pasteClipboard } from './terminalClipboard';
 import { connectStream } from './terminalStream';
 
 const ROOT_STYLE = { display: 'flex', flexDirection: 'column', flex: '1 1 0', minHeight: 0, minWidth: 0 } as const;
@@ -66,12 +67,7 @@ export function TerminalView({ tab }: { tab: TerminalTab }) {
   }, [mounted, tab.kind, streamId]);
 
   const paste = () => {
-    navigator.clipboard
-      .readText()
-      .then((text) => {
-        if (text) store.getState().sendToTab(tab.tabId, text);
-      })
-      .catch(() => {});
+    if (mounted) void pasteClipboard(mounted.terminal);
   };
   const runSnippet = (command: string) => {
     setSnippetMenuOpen(false);
@@ -83,7 +79,8 @@ export function TerminalView({ tab }: { tab: TerminalTab }) {
   return (
     <div style={ROOT_STYLE}>
       <div className="term-toolbar">
-        <button title={t('paste')} onClick={paste}>
+        {/* A press does not take the focus: typing goes on in the terminal. */}
+        <button title={t('paste')} onMouseDown={(event) => event.preventDefault()} onClick={paste}>
           📋
         </button>
         {remote ? (

@@ -1,16 +1,21 @@
-// One terminal of a terminal tab: made, opened in its box and fitted; fitted
-// again whenever the box changes size or the font size changes (a box that is
-// not displayed has no size: the terminal keeps its own); output coloured by
-// an OutputHighlighter; links opened through openLink. dispose() ends all of
-// it: the size observer, the pending colouring pass, the terminal with its
-// add-ons, markers and decorations.
+// One terminal of a terminal tab: made with Unicode 11 character widths (an
+// emoji takes two cells, as the programs on the other side count it), opened
+// in its box and fitted; fitted again whenever the box changes size or the
+// font size changes (a box that is not displayed has no size: the terminal
+// keeps its own); output coloured by an OutputHighlighter; links opened
+// through openLink; the desktop's clipboards by middle click and
+// Ctrl+Shift+C (terminalClipboard.ts). dispose() ends all of it: the size
+// observer, the pending colouring pass, the clipboard's listeners, the
+// terminal with its add-ons, markers and decorations.
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { exposeForAutomation } from './automation';
 import { openLink } from './links';
 import { OutputHighlighter } from './outputHighlighter';
+import { attachClipboard } from './terminalClipboard';
 import { terminalOptions } from './terminalOptions';
 
 export interface MountedTerminal {
@@ -21,6 +26,9 @@ export interface MountedTerminal {
 
 export function mountTerminal(box: HTMLElement, fontSize: number): MountedTerminal {
   const terminal = new Terminal(terminalOptions(fontSize));
+  // Before any output: the widths decide where every later character lands.
+  terminal.loadAddon(new Unicode11Addon());
+  terminal.unicode.activeVersion = '11';
   const fit = new FitAddon();
   terminal.loadAddon(fit);
   terminal.loadAddon(new WebLinksAddon(openLink));
@@ -35,6 +43,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
   };
   refit();
   const highlighter = new OutputHighlighter(terminal);
+  const clipboard = attachClipboard(terminal, box);
   const observer = new ResizeObserver(refit);
   observer.observe(box);
 
@@ -47,6 +56,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
     dispose() {
       observer.disconnect();
       highlighter.dispose();
+      clipboard.dispose();
       terminal.dispose();
     },
   };

@@ -2,24 +2,29 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { IDecorationOptions, IMarker } from '@xterm/xterm';
 import { KEY_LIMIT, OutputHighlighter, PASS_DELAY_MS, type FrameScheduler, type HighlightedTerminal } from './outputHighlighter';
 
-// A terminal stand-in: rows of text, a viewport, and a log of what the
-// highlighter registered.
+// A terminal stand-in: rows of text on two screens, a viewport, and a log of
+// what the highlighter registered.
 class FakeTerminal implements HighlightedTerminal {
   rows = 4;
   lines: string[] = [];
   viewportY = 0;
   baseY = 0;
   cursorY = 0;
+  screen: 'normal' | 'alternate' = 'normal';
   markerOffsets: number[] = [];
+  markers: Array<IMarker & { end(): void }> = [];
   decorations: Array<{ line: number; x?: number; width?: number; colour?: string; disposed: boolean }> = [];
   linesRead: number[] = [];
   refuseMarkers = false;
-  private parsed: Array<() => void> = [];
+  private parsed = new Listeners();
+  private resized = new Listeners();
+  private bufferChanged = new Listeners();
 
   get buffer() {
     const self = this;
     return {
       active: {
+        get type() { return self.screen; },
         get baseY() { return self.baseY; },
         get viewportY() { return self.viewportY; },
         get cursorY() { return self.cursorY; },
@@ -30,33 +35,70 @@ class FakeTerminal implements HighlightedTerminal {
           return text === undefined ? undefined : ({ translateToString: (trim?: boolean) => (trim ? text.trimEnd() : text) } as never);
         },
       },
+      onBufferChange: this.bufferChanged.event as never,
     };
   }
 
-  onWriteParsed = (listener: () => void) => {
-    this.parsed.push(listener);
-    return { dispose: () => (this.parsed = this.parsed.filter((l) => l !== listener)) };
-  };
+  onWriteParsed = this.parsed.event as never;
+  onResize = this.resized.event as never;
 
   registerMarker = (offset = 0): IMarker => {
     this.markerOffsets.push(offset);
     if (this.refuseMarkers) return undefined as never;
-    return { line: this.baseY + this.cursorY + offset } as IMarker;
+    const ended = new Listeners();
+    const marker = {
+      line: this.baseY + this.cursorY + offset,
+      isDisposed: false,
+      onDispose: ended.event,
+      end() {
+        marker.isDisposed = true;
+        marker.line = -1;
+        ended.fire();
+      },
+    };
+    this.markers.push(marker as never);
+    return marker as never;
   };
 
   registerDecoration = (options: IDecorationOptions) => {
+    if (options.marker.isDisposed) return undefined;
     const record = { line: options.marker.line, x: options.x, width: options.width, colour: options.foregroundColor, disposed: false };
     this.decorations.push(record);
+    options.marker.onDispose(() => (record.disposed = true));
     return { dispose: () => (record.disposed = true) } as never;
   };
 
   written(): void {
-    for (const listener of this.parsed) listener();
+    this.parsed.fire();
+  }
+
+  // The alternate screen comes or goes (xterm ends the alternate screen's
+  // markers when it goes), or the terminal's height changes.
+  show(screen: 'normal' | 'alternate', alternateMarkers: IMarker[] = []): void {
+    this.screen = screen;
+    for (const marker of alternateMarkers) (marker as FakeTerminal['markers'][number]).end();
+    this.bufferChanged.fire();
+  }
+
+  resize(rows: number): void {
+    this.rows = rows;
+    this.resized.fire();
   }
 
   // The colour decorations still in force, in registration order.
   coloured() {
     return this.decorations.filter((d) => !d.disposed).map(({ line, x, width, colour }) => [line, x, width, colour]);
+  }
+}
+
+class Listeners {
+  private listeners: Array<() => void> = [];
+  event = (listener: () => void) => {
+    this.listeners.push(listener);
+    return { dispose: () => (this.listeners = this.listeners.filter((l) => l !== listener)) };
+  };
+  fire(): void {
+    for (const listener of [...this.listeners]) listener();
   }
 }
 
@@ -262,5 +304,65 @@ describe('OutputHighlighter pass', () => {
     const before = terminal.coloured().length;
     pass();
     expect(terminal.coloured().length).toBe(before + 8002);
+  });
+});
+
+describe('OutputHighlighter on the two screens', () => {
+  const pass = (frame = true) => {
+    terminal.written();
+    vi.advanceTimersByTime(PASS_DELAY_MS);
+    if (frame) frames.run();
+  };
+  const RED = '#f26d6d';
+  const YELLOW = '#e5c07b';
+  const GREEN = '#a5e07b';
+  const log = () => terminal.decorations.map((d) => [d.line, d.x, d.width, d.colour, d.disposed]);
+
+  it('the normal screen\'s colours that the alternate screen reaches go while it is shown and come back in their first order', () => {
+    terminal.rows = 4;
+    terminal.lines = ['say "abc error', '', '', '', '', 'ok'];
+    pass();
+    terminal.lines[0] = 'say "abc error x"';
+    pass(); // a second batch on row 0: the string, under the error word's red
+    expect(terminal.coloured()).toEqual([[5, 0, 2, GREEN], [0, 9, 5, RED], [0, 4, 13, YELLOW]]);
+
+    terminal.show('alternate');
+    // Row 5 lies beyond the alternate screen's four rows.
+    expect(terminal.coloured()).toEqual([[5, 0, 2, GREEN]]);
+    terminal.lines = ['warning', '', '', ''];
+    const before = terminal.markers.length;
+    pass();
+    expect(terminal.coloured()).toEqual([[5, 0, 2, GREEN], [0, 0, 7, '#ffd866']]);
+
+    terminal.show('normal', terminal.markers.slice(before));
+    expect(terminal.coloured()).toEqual([[5, 0, 2, GREEN], [0, 9, 5, RED], [0, 4, 13, YELLOW]]);
+    // Registered again batch by batch, each closed as before.
+    expect(log().slice(-4)).toEqual([
+      [0, 9, 5, RED, false], [0, undefined, 1, undefined, true],
+      [0, 4, 13, YELLOW, false], [0, undefined, 1, undefined, true],
+    ]);
+  });
+
+  it('a resize while the alternate screen is shown takes off what its new rows reach; an ended row does not come back', () => {
+    terminal.rows = 4;
+    terminal.lines = ['', '', '', '', '', 'ok', 'done'];
+    pass();
+    terminal.show('alternate');
+    expect(terminal.coloured()).toHaveLength(2);
+    terminal.resize(7);
+    expect(terminal.coloured()).toEqual([]);
+    terminal.markers[0].end(); // row 5 dropped off while the screen was shown
+    terminal.show('normal');
+    expect(terminal.coloured()).toEqual([[6, 0, 4, GREEN]]);
+  });
+
+  it('a pass of the normal screen whose frame comes on the alternate screen waits for the normal screen', () => {
+    terminal.lines = ['error'];
+    pass(false);
+    terminal.show('alternate');
+    frames.run();
+    expect(terminal.coloured()).toEqual([]);
+    terminal.show('normal');
+    expect(terminal.coloured()).toEqual([[0, 0, 5, RED]]);
   });
 });

@@ -14,14 +14,10 @@
 //
 // Overlaps: where decorations overlap, the colour shown must be that of the
 // first one registered: within a pass the earlier rule, across passes the
-// earlier pass. xterm 6 merges the decorations registered since its last
-// merge in front of the older ones of the same row, and the last one of a
-// row in that order paints over the others: so within a batch the later
-// registration wins and across batches the older one does. A pass therefore
-// registers its decorations in reverse, and then makes xterm merge them as a
-// batch of their own (disposing a decoration does that), so that they never
-// share a batch with the next pass's even when neither an idle moment nor a
-// drawing comes in between (a hidden tab, a busy page).
+// earlier pass. Within one batch of xterm 6 the later registration wins and
+// across batches the older one does (colourLayer.ts), so a pass hands its
+// decorations over in reverse, as one batch. The ColourLayer registers them
+// and keeps the normal screen's colours off the alternate screen.
 //
 // Registration waits for the next animation frame, after the terminal has
 // drawn it. xterm draws each decorated cell as an element of its own, so a
@@ -32,11 +28,12 @@
 // and in a flood the terminal has parsed more output by then: they have
 // scrolled away and cost nothing. Once the output stops they are drawn one
 // frame later than the pass. Markers are laid at the pass, so every colour
-// lands on the row it was found on. A pass whose frame has not come yet (a
-// hidden window draws none) is registered before the next pass's, so the
-// earlier pass still goes first. dispose() drops what waits.
-import type { IDecoration, IDisposable, IMarker, Terminal } from '@xterm/xterm';
-import { findMatches, type HighlightMatch } from './highlightRules';
+// lands on the row, and the screen, it was found on. A pass whose frame has
+// not come yet (a hidden window draws none) is registered before the next
+// pass's, so the earlier pass still goes first. dispose() drops what waits.
+import type { IDisposable, IMarker, Terminal } from '@xterm/xterm';
+import { ColourLayer, type Colour, type LayeredTerminal, type Screen } from './colourLayer';
+import { findMatches } from './highlightRules';
 
 export const PASS_DELAY_MS = 60;
 export const KEY_LIMIT = 8000;
@@ -54,28 +51,35 @@ const animationFrames: FrameScheduler = {
 };
 
 // What the highlighter uses of the terminal.
-export type HighlightedTerminal = Pick<Terminal, 'rows' | 'onWriteParsed' | 'registerMarker' | 'registerDecoration'> & {
-  readonly buffer: { readonly active: Pick<Terminal['buffer']['active'], 'baseY' | 'viewportY' | 'cursorY' | 'length' | 'getLine'> };
+export type HighlightedTerminal = Pick<Terminal, 'rows' | 'onWriteParsed' | 'onResize' | 'registerMarker' | 'registerDecoration'> & {
+  readonly buffer: {
+    readonly active: Pick<Terminal['buffer']['active'], 'type' | 'baseY' | 'viewportY' | 'cursorY' | 'length' | 'getLine'>;
+    readonly onBufferChange: LayeredTerminal['buffer']['onBufferChange'];
+  };
 };
 
+// The decorations of one pass, in registration order, and the screen they
+// were found on.
 interface Pending {
-  marker: IMarker;
-  match: HighlightMatch;
+  colours: Colour[];
+  screen: Screen;
 }
 
 export class OutputHighlighter implements IDisposable {
   private readonly keys = new Set<string>();
   private timer: ReturnType<typeof setTimeout> | null = null;
-  // The decorations of the last pass, in registration order, until its frame.
-  private waiting: Pending[] | null = null;
+  // The decorations of the last pass until its frame.
+  private waiting: Pending | null = null;
   private frame: number | null = null;
   private readonly subscription: IDisposable;
+  private readonly layer: ColourLayer;
   private disposed = false;
 
   constructor(
     private readonly terminal: HighlightedTerminal,
     private readonly frames: FrameScheduler = animationFrames,
   ) {
+    this.layer = new ColourLayer(terminal);
     this.subscription = terminal.onWriteParsed(() => this.schedule());
   }
 
@@ -92,6 +96,7 @@ export class OutputHighlighter implements IDisposable {
     if (this.frame !== null) this.frames.cancel(this.frame);
     this.frame = null;
     this.waiting = null;
+    this.layer.dispose();
   }
 
   private schedule(): void {
@@ -107,7 +112,7 @@ export class OutputHighlighter implements IDisposable {
     const buffer = this.terminal.buffer.active;
     const first = Math.max(0, buffer.viewportY - ROW_MARGIN);
     const end = Math.min(buffer.length, buffer.viewportY + this.terminal.rows + ROW_MARGIN);
-    const pending: Pending[] = [];
+    const colours: Colour[] = [];
     for (let row = first; row < end; row++) {
       const line = buffer.getLine(row);
       if (!line) continue;
@@ -120,12 +125,12 @@ export class OutputHighlighter implements IDisposable {
         if (this.keys.has(key)) continue;
         this.keys.add(key);
         if (marker === null) marker = this.terminal.registerMarker(row - buffer.baseY - buffer.cursorY);
-        if (marker) pending.push({ marker, match });
+        if (marker) colours.push({ marker, match });
       }
     }
     if (this.keys.size > KEY_LIMIT) this.keys.clear();
-    if (pending.length === 0) return;
-    this.waiting = pending.reverse();
+    if (colours.length === 0) return;
+    this.waiting = { colours: colours.reverse(), screen: buffer.type };
     // An earlier request still pending serves this pass too.
     this.frame ??= this.frames.request(() => {
       this.frame = null;
@@ -136,16 +141,6 @@ export class OutputHighlighter implements IDisposable {
   private registerWaiting(): void {
     const waiting = this.waiting;
     this.waiting = null;
-    if (!waiting) return;
-    for (const { marker, match } of waiting) {
-      this.terminal.registerDecoration({ marker, x: match.col, width: match.length, layer: 'top', foregroundColor: match.colour });
-    }
-    this.closeBatch(waiting[waiting.length - 1].marker);
-  }
-
-  // Makes xterm merge the decorations registered so far: disposing one does.
-  private closeBatch(marker: IMarker): void {
-    const fence: IDecoration | undefined = this.terminal.registerDecoration({ marker, width: 1 });
-    fence?.dispose();
+    if (waiting) this.layer.lay(waiting.colours, waiting.screen);
   }
 }

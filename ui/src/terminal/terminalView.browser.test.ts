@@ -1,7 +1,8 @@
 // The terminal view in the real page (headless Chromium, stand-in host): the
 // colours a real xterm shows where decorations overlap, within one pass and
-// across passes; the size sent when the id arrives; input, paste, snippets,
-// links, the overlay and reconnecting.
+// across passes, and none of the normal screen's on the alternate one; the
+// size sent when the id arrives; input, the paste button, the primary
+// selection and Ctrl+Shift+C, snippets, links, the overlay and reconnecting.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { pageTests, type FakeHost } from '../testing/pageHarness';
@@ -55,6 +56,18 @@ async function expectRow(page: Page, prefix: string, expected: string) {
   expect(shown).toBe(expected);
 }
 
+// The centre of `word` in the shown terminal's row that starts with `prefix`.
+async function cellCentre(page: Page, prefix: string, word: string) {
+  return page.evaluate(([prefix, word]) => {
+    const rows = [...document.querySelectorAll('.tab-pane:not([hidden]) .xterm-rows > div')];
+    const row = rows.find((r) => (r.textContent ?? '').replace(/\u00a0/g, ' ').startsWith(prefix))!;
+    const measure = document.querySelector('.tab-pane:not([hidden]) .xterm-char-measure-element') as HTMLElement;
+    const cell = measure.getBoundingClientRect().width / (measure.textContent ?? 'W').length;
+    const box = row.getBoundingClientRect();
+    return { x: box.left + (prefix.indexOf(word) + word.length / 2) * cell, y: box.top + box.height / 2 };
+  }, [prefix, word]);
+}
+
 async function openLocal(setUp: (host: FakeHost) => void = () => {}) {
   const opened = await openPage((host) => {
     host.answers.get_vault = () => VAULT;
@@ -93,6 +106,27 @@ describe('output colouring in a real xterm', () => {
     }
   }, 30_000);
 
+  it('the alternate screen shows none of the normal screen\'s colours, and they come back as they were when it ends', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await host.push(['pty:data', { id: 'pty-1', data: b64('-rw-r--r-- 1 me me 12K notes.txt\r\nsay "abc error') }]);
+      await expectRow(page, '-rw-r--r-- 1 me me 12K', 'bmmmmmmmmm.n.......nnn');
+      await host.push(['pty:data', { id: 'pty-1', data: b64(' x"\r\n') }]);
+      await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
+      // A full-screen program draws over the same rows.
+      const plain = ['A', 'B'].map((letter) => letter.repeat(24));
+      await host.push(['pty:data', { id: 'pty-1', data: b64(`\x1b[?1049h\x1b[H${plain.join('\r\n')}`) }]);
+      for (const row of plain) await expectRow(page, row, '.'.repeat(24));
+      await sleep(200); // a pass of the alternate screen came and went
+      for (const row of plain) await expectRow(page, row, '.'.repeat(24));
+      await host.push(['pty:data', { id: 'pty-1', data: b64('\x1b[?1049l') }]);
+      await expectRow(page, '-rw-r--r-- 1 me me 12K', 'bmmmmmmmmm.n.......nnn');
+      await expectRow(page, 'say "abc error x"', '....yyyyyrrrrryyy');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
   it('across passes the colour laid first stays, with no drawing or idle time between the passes', async () => {
     const { page, host, close } = await openLocal();
     try {
@@ -125,7 +159,7 @@ describe('output colouring in a real xterm', () => {
 });
 
 describe('terminal view', () => {
-  it('sends the fitted size when the id arrives, then keystrokes and paste unchanged', async () => {
+  it('sends the fitted size when the id arrives, then keystrokes unchanged', async () => {
     const { page, host, close } = await openLocal();
     try {
       const [resize] = host.commands('pty_resize');
@@ -139,11 +173,64 @@ describe('terminal view', () => {
       await page.keyboard.press('Enter');
       await host.waitFor('pty_write', 8);
       expect(host.commands('pty_write').map((r) => unb64(r.args.data)).join('')).toBe('echo hé\r');
+    } finally {
+      await close();
+    }
+  }, 30_000);
 
+  it('the paste button pastes as the keyboard does, bracketed once the program asks; the window reads what the page reads as empty', async () => {
+    const { page, host, close } = await openLocal((h) => {
+      h.answers['clipboard.read_text'] = () => 'offered as UTF8_STRING\n';
+    });
+    try {
+      const pasted = async (count: number) => unb64((await host.waitFor('pty_write', count))[count - 1].args.data);
+      const paste = () => page.click('.term-toolbar button[title="Pegar"]');
       await page.evaluate(() => navigator.clipboard.writeText('ls -l\nexit\n'));
-      await page.click('.term-toolbar button[title="Pegar"]');
-      const writes = await host.waitFor('pty_write', 9);
-      expect(unb64(writes[8].args.data)).toBe('ls -l\nexit\n');
+      await page.click('.tab-pane:not([hidden]) .term-box');
+      await paste();
+      expect(await pasted(1)).toBe('ls -l\rexit\r');
+      // The terminal keeps the keyboard.
+      expect(await page.evaluate(() => document.activeElement?.className)).toBe('xterm-helper-textarea');
+      await host.push(['pty:data', { id: 'pty-1', data: b64('\x1b[?2004h$ ') }]);
+      await rowColours(page, '$');
+      await paste();
+      expect(await pasted(2)).toBe('\x1b[200~ls -l\rexit\r\x1b[201~');
+      expect(host.commands('clipboard.read_text')).toEqual([]);
+      await page.evaluate(() => navigator.clipboard.writeText(''));
+      await paste();
+      expect(await pasted(3)).toBe('\x1b[200~offered as UTF8_STRING\r\x1b[201~');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
+  it('Ctrl+Shift+C copies the selection; a middle click pastes the primary selection unless the program takes the mouse', async () => {
+    const { page, host, close } = await openLocal((h) => {
+      h.answers['clipboard.read_primary_text'] = () => 'echo primary';
+    });
+    try {
+      await host.push(['pty:data', { id: 'pty-1', data: b64('copy connection now\r\n') }]);
+      await rowColours(page, 'copy connection now');
+      const word = await cellCentre(page, 'copy connection now', 'connection');
+      await page.mouse.dblclick(word.x, word.y);
+      await page.keyboard.press('Control+Shift+C');
+      await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('connection');
+      expect(host.commands('pty_write')).toEqual([]);
+
+      await page.mouse.click(word.x, word.y + 40, { button: 'middle' });
+      expect(unb64((await host.waitFor('pty_write'))[0].args.data)).toBe('echo primary');
+      // The program takes the mouse: the click is its own.
+      await host.push(['pty:data', { id: 'pty-1', data: b64('\x1b[?1000h\x1b[?1006hmouse on\r\n') }]);
+      await rowColours(page, 'mouse on');
+      await page.mouse.click(word.x, word.y + 40, { button: 'middle' });
+      const writes = await host.waitFor('pty_write', 3);
+      expect(writes.slice(1).map((w) => unb64(w.args.data).replace(/;\d+;\d+/, ';x;y'))).toEqual(['\x1b[<1;x;yM', '\x1b[<1;x;ym']);
+      expect(host.commands('clipboard.read_primary_text')).toHaveLength(1);
+      // Shift takes the mouse back.
+      await page.keyboard.down('Shift');
+      await page.mouse.click(word.x, word.y + 40, { button: 'middle' });
+      await page.keyboard.up('Shift');
+      expect(unb64((await host.waitFor('pty_write', 4))[3].args.data)).toBe('echo primary');
     } finally {
       await close();
     }
