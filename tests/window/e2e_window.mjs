@@ -178,6 +178,20 @@ try {
     equal(answer, [true, true], 'secure context');
   });
 
+  await check('a dialog row lines its select up with its input: same top, height and colours', async () => {
+    await driver.exec(`document.querySelector('.home-top button').click(); return true;`);
+    const fields = await driver.waitFor(`const row = [...document.querySelectorAll('.host-editor .row')].find((r) => r.querySelector('select'));
+      return row && [...row.querySelectorAll('select, input')].map((field) => {
+        const box = field.getBoundingClientRect();
+        const style = getComputedStyle(field);
+        return [field.tagName, Math.round(box.top), Math.round(box.height), style.backgroundColor, style.color, style.borderTopWidth, style.borderTopLeftRadius];
+      });`);
+    equal(fields.map(([tag]) => tag), ['SELECT', 'INPUT'], 'fields of the row');
+    equal(fields[0].slice(1), fields[1].slice(1), 'the select beside the input');
+    await driver.exec(`[...document.querySelectorAll('.host-editor .modal-actions button')].pop().click(); return true;`);
+    await driver.waitFor(`return !document.querySelector('.host-editor');`);
+  });
+
   await check('files are served by the table rules', async () => {
     const answer = await driver.execAsync(`
       const done = arguments[0];
