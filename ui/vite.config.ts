@@ -7,9 +7,12 @@ import { defineConfig } from 'vite';
 const syncBase = process.env.VLM_SYNC_BASE || 'https://id.orvandelkast.com';
 if (!syncBase.startsWith('https://')) throw new Error(`VLM_SYNC_BASE must be an https address: ${syncBase}`);
 
-// The host embeds exactly three files from dist/: index.html, one script and
-// one stylesheet. Everything else (fonts, images) is inlined into them, and
-// nothing is split into further chunks.
+// The host embeds every file of dist/ (vlm-embed-files): index.html, the
+// page's script and one stylesheet, and the script of each dynamic import,
+// fetched when it first runs. The only one is the terminal's (xterm.js and its
+// add-ons, half of all the script), so the page parses no terminal code
+// before its first paint. Everything else (fonts, images) is inlined, and all
+// styles, xterm.js's own included, stay in the one stylesheet.
 export default defineConfig({
   base: '/',
   define: { __VLM_SYNC_BASE__: JSON.stringify(syncBase) },
@@ -18,11 +21,9 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: Number.MAX_SAFE_INTEGER,
     modulePreload: false,
-    // One script by design (the terminal library makes it large).
-    chunkSizeWarningLimit: 2048,
-    rollupOptions: {
-      output: { inlineDynamicImports: true },
-    },
+    cssCodeSplit: false,
+    // The one stylesheet keeps the entry's name (index-<hash>.css).
+    rollupOptions: { output: { assetFileNames: 'assets/index-[hash][extname]' } },
   },
   test: {
     include: ['src/**/*.test.ts'],

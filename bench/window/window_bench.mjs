@@ -1,6 +1,6 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts|cycles]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
@@ -27,6 +27,13 @@
 //    a vault reload after one host is saved, the port-forward dialog (a list
 //    of every host) opened and typed in, scrolling from top to bottom, and
 //    the web process's PSS.
+// 6. Cycles: 10 local tabs opened, 2,000 lines printed in each, all closed,
+//    ten times over in one window. PSS after each opening and each closing,
+//    each taken after a full collection of the page's heap (so it shows what
+//    is still held, not what the collector has yet to reach), the terminals
+//    of closed tabs still alive in the page, and the growth per cycle: the
+//    least-squares slope over the cycles after the second, of the anonymous
+//    memory (PSS also moves with the other programs mapping the libraries).
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -566,6 +573,137 @@ async function hostsBench(env) {
   }
 }
 
+// ---- 6. Tabs opened and closed, cycle after cycle ----
+
+// Runs a full collection of the page's heap: an object that survived one
+// collection (so sits in the old generation, which only a full collection
+// sweeps) is dropped and garbage is made until it has been finalized.
+// Answers the milliseconds it took, or an error after 60 s.
+const fullCollection = `
+  const done = arguments[0];
+  const started = performance.now();
+  const finalized = new Set();
+  const registry = new FinalizationRegistry((name) => finalized.add(name));
+  let old = { payload: new Array(1000).fill(1) };
+  registry.register(old, 'old');
+  (() => registry.register({ payload: 1 }, 'young'))();
+  const churn = () => {
+    const kept = [];
+    for (let i = 0; i < 2000; i++) kept.push(new Array(64).fill(i));
+    for (let i = 0; i < 8; i++) new ArrayBuffer(1 << 20);
+    return kept.length;
+  };
+  const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+  (async () => {
+    while (!finalized.has('young') && performance.now() - started < 30000) { churn(); await turn(); }
+    old = null;
+    while (!finalized.has('old') && performance.now() - started < 60000) { churn(); await turn(); }
+    done(finalized.has('old') ? { ms: performance.now() - started } : { error: 'no full collection within 60 s' });
+  })();
+`;
+
+// The page's terminals, followed from outside: every terminal seen is
+// registered once; answers how many of them the page's heap still holds.
+const followTerminals = `
+  const follow = (window.__benchTerminals ??= (() => {
+    const state = { seen: new WeakSet(), alive: 0 };
+    state.registry = new FinalizationRegistry(() => state.alive--);
+    return state;
+  })());
+  for (const box of document.querySelectorAll('.term-box')) {
+    const terminal = window.__vlmTerminals?.of(box);
+    if (!terminal || follow.seen.has(terminal)) continue;
+    follow.seen.add(terminal);
+    follow.registry.register(terminal, null);
+    follow.alive++;
+  }
+  return follow.alive;
+`;
+
+// The anonymous memory per program name, as pssKiB's parts give PSS.
+const anonymousParts = (memory) =>
+  [...memory.byName].map(([name, { own, count }]) => `${name} ${mib(own)}${count > 1 ? ` (${count})` : ''}`).join(', ');
+
+// Least-squares slope of `values` over their indexes.
+function slope(values) {
+  const n = values.length;
+  const meanX = (n - 1) / 2;
+  const meanY = values.reduce((a, b) => a + b, 0) / n;
+  let num = 0;
+  let den = 0;
+  values.forEach((y, x) => {
+    num += (x - meanX) * (y - meanY);
+    den += (x - meanX) ** 2;
+  });
+  return num / den;
+}
+
+async function cycles(env) {
+  const CYCLES = 10;
+  const TABS = 10;
+  const LINES = 2000;
+  const driver = await WebDriver.start({ ...env, SHELL: '/bin/sh' });
+  try {
+    await driver.newSession(program);
+    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 90000 });
+    await driver.waitFor(`return !!document.querySelector('.statusbar');`);
+    const pid = Number(await driver.execAsync(`const done = arguments[0];
+      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const settle = async () => {
+      const collected = await driver.execAsync(fullCollection, [], 95000);
+      if (collected.error) throw new Error(collected.error);
+      await sleep(SETTLE_MS);
+      return pssKiB(pid);
+    };
+    const loaded = await settle();
+    console.log(`cycles: page loaded            ${pssText(loaded)}`);
+    const open = [];
+    const closed = [];
+    for (let cycle = 1; cycle <= CYCLES; cycle++) {
+      for (let i = 1; i <= TABS; i++) {
+        await driver.exec(`document.querySelectorAll('.statusbar .sb-btn')[1].click(); return true;`);
+        await driver.waitFor(`return document.querySelectorAll('.tab .tab-status.connected').length === arguments[0];`, 30000, [i]);
+      }
+      const lastRow = `const buffer = window.__vlmTerminals.of(box)?.buffer.active;
+        return buffer?.getLine(buffer.baseY + buffer.cursorY - arguments[0])?.translateToString(true).trim() ?? '';`;
+      await driver.waitFor(`return [...document.querySelectorAll('.tab-pane .term-box')].every((box) => {
+        const row = (() => { ${lastRow} })();
+        return /[$#]$/.test(row);
+      });`, 30000, [0]);
+      await driver.exec(`const store = window.__vlmBridge.store.getState();
+        for (const tab of store.tabs) if (tab.kind === 'local') store.sendToTab(tab.tabId, arguments[0]);
+        return true;`, [`seq -f 'line %g: /var/log/syslog 10.0.0.1:22 ok' ${LINES}; echo cycle-end\r`]);
+      await driver.waitFor(`return [...document.querySelectorAll('.tab-pane .term-box')].every((box) => {
+        const row = (() => { ${lastRow} })();
+        return row === 'cycle-end';
+      });`, 60000, [1]);
+      await driver.exec(followTerminals);
+      const opened = await settle();
+      await driver.exec(`for (const close of [...document.querySelectorAll('.tab .tab-close')].reverse()) close.click(); return true;`);
+      await driver.waitFor(`return document.querySelectorAll('.tab').length === 1;`, 30000);
+      const after = await settle();
+      const held = await driver.exec(followTerminals);
+      open.push(opened);
+      closed.push(after);
+      console.log(
+        `cycle ${String(cycle).padStart(2)}: ${TABS} tabs open PSS ${mib(opened.total)} MiB (anonymous ${mib(opened.own)}); ` +
+          `closed PSS ${mib(after.total)} MiB (anonymous ${mib(after.own)}, ${mib(after.own - loaded.own)} above the page loaded) ` +
+          `[anonymous: ${anonymousParts(after)}]; terminals of closed tabs alive: ${held}`,
+      );
+    }
+    // The anonymous figures are the ones to compare: PSS also holds a share
+    // of the libraries, which moves with the other programs that map them.
+    const perCycle = (values, key) => mib(slope(values.slice(2).map((memory) => memory[key])));
+    console.log(
+      `cycles: growth per cycle after the second (least-squares slope over cycles 3-${CYCLES}): ` +
+        `anonymous open ${perCycle(open, 'own')} MiB, closed ${perCycle(closed, 'own')} MiB (aim: under 1 MiB); ` +
+        `PSS open ${perCycle(open, 'total')} MiB, closed ${perCycle(closed, 'total')} MiB`,
+    );
+  } finally {
+    await driver.stop();
+  }
+}
+
 const home = tempHome();
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
@@ -576,6 +714,7 @@ try {
   if (!only || only === 'events') await eventPath(env);
   if (!only || only === 'keygen') await keygenStall(env);
   if (!only || only === 'hosts') await hostsBench(env);
+  if (!only || only === 'cycles') await cycles(env);
 } finally {
   await xvfb.stop();
   await home.remove();

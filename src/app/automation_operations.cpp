@@ -1,5 +1,6 @@
 #include "app/automation_operations.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,11 @@
 #include <thread>
 
 #include "common/base64.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (its public interface; g++ ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vlm::app {
 namespace {
@@ -26,6 +32,15 @@ std::string pattern(size_t size) {
     c = static_cast<char>(x);
   }
   return bytes;
+}
+
+size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 std::string data_payload(const std::string& id, const std::string& bytes) {
@@ -65,6 +80,10 @@ window::ExtraOperations automation_operations(window::EventQueue& events) {
     }
     if (name == "test.pid") {
       reply(true, std::to_string(getpid()));
+      return true;
+    }
+    if (name == "test.heap") {
+      reply(true, std::to_string(live_heap_bytes()));
       return true;
     }
     if (name == "test.painted") {

@@ -8,6 +8,9 @@
 //   test.emit_bulk {id, bytes}          the same bytes as one single event
 //   test.confirm                        answers the nanoseconds since the clock started
 //   test.pid                            answers the program's process id
+//   test.heap                           answers the bytes the program's heap holds
+//                                       in live allocations (what a leak grows;
+//                                       a sanitizer's quarantine is not counted)
 //   test.painted                        prints "vlm-automation: painted" on stdout
 #pragma once
 

@@ -198,10 +198,13 @@ void flush_events(Host* host) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_take_string(g_strndup(json.data(), json.size())));
   ++host->batches_in_flight;
+  // The call borrows the arguments and never sinks a floating reference:
+  // held and released here, or every batch's payload would stay behind.
+  GVariant* batch_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
   webkit_web_view_call_async_javascript_function(host->view, kDeliverBody.data(),
-                                                 static_cast<gssize>(kDeliverBody.size()),
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                 on_batch_evaluated, host);
+                                                 static_cast<gssize>(kDeliverBody.size()), batch_arguments, nullptr,
+                                                 nullptr, nullptr, on_batch_evaluated, host);
+  g_variant_unref(batch_arguments);
 }
 
 // ---- window operations --------------------------------------------------------

@@ -9,7 +9,7 @@
 // 0 only when every case passed, 77 when no sshd can be started here. The
 // window's screenshot is kept as ARTIFACTS_DIR/daily-use.png.
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { sshdHost, startTestSshdOrSkip, writeSshdVault } from '../support/test_sshd.mjs';
@@ -37,6 +37,7 @@ const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display, SHELL: '/bin/sh' };
 let driver = null;
 let windowId = null;
+const consoleErrors = [];
 
 // The shown tab's terminal rows as text.
 const rows = () => driver.exec(`
@@ -78,6 +79,15 @@ const processGone = (pid) => {
     return error.code === 'ESRCH';
   }
 };
+// The processes whose parent is `pid`.
+const childPids = (pid) => readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).filter((entry) => {
+  try {
+    const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
+  } catch {
+    return false;
+  }
+});
 const portRefuses = (port) => new Promise((resolve) => {
   const socket = net.connect(port, '127.0.0.1');
   socket.once('connect', () => { socket.destroy(); resolve(false); });
@@ -94,7 +104,14 @@ async function within(ms, test, what) {
 }
 
 try {
-  driver = await WebDriver.start(env);
+  // The page's console reaches the test (a test build writes it out):
+  // passed through, and its errors kept.
+  driver = await WebDriver.start(env, {
+    onOutput: (chunk, stream) => {
+      (stream === 'stderr' ? process.stderr : process.stdout).write(chunk);
+      for (const line of String(chunk).split('\n')) if (line.includes('CONSOLE JS ERROR')) consoleErrors.push(line.trim());
+    },
+  });
   await driver.newSession(program);
   await driver.waitFor(`return !!document.querySelector('.host-card');`);
   windowId = windowNamed(env, 'Velmoran SSH Client');
@@ -190,6 +207,55 @@ try {
     await waitForStatus('closed');
     equal(await driver.exec(onTop, [x, y]), 'overlay', 'on top of the coloured word once closed');
     await driver.saveScreenshot(artifacts, 'daily-use.png');
+  });
+
+  await check('ten local tabs opened and closed leave no shell, terminal or console error behind', async () => {
+    const programPid = (await driver.execAsync(`const done = arguments[0];
+      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const shells = () => childPids(Number(programPid));
+    const before = shells();
+    const errorsBefore = consoleErrors.length;
+    const tabs = () => driver.exec(`return document.querySelectorAll('.tab').length;`);
+    const firstTabs = await tabs();
+    for (let i = 1; i <= 10; i++) {
+      await click('.statusbar .sb-btn:nth-child(2)');
+      await driver.waitFor(`return document.querySelectorAll('.tab .tab-status.connected').length === arguments[0];`, 20000, [i]);
+    }
+    // Every terminal has drawn its prompt; each is followed until the page lets it go.
+    const opened = await driver.waitFor(`const boxes = [...document.querySelectorAll('.tab-pane .term-box')];
+      const prompts = boxes.slice(-10).every((box) => {
+        const buffer = window.__vlmTerminals.of(box)?.buffer.active;
+        return buffer && /[$#]$/.test(buffer.getLine(buffer.baseY + buffer.cursorY)?.translateToString(true).trim() ?? '');
+      });
+      if (!prompts) return false;
+      window.__followed = { alive: 0 };
+      const registry = new FinalizationRegistry(() => window.__followed.alive--);
+      for (const box of boxes) { registry.register(window.__vlmTerminals.of(box), null); window.__followed.alive++; }
+      window.__followed.registry = registry;
+      return boxes.length;`, 20000);
+    equal(opened, firstTabs - 1 + 10, 'terminals open');
+    equal(shells().length, before.length + 10, 'shells running');
+    await driver.exec(`for (const close of [...document.querySelectorAll('.tab .tab-close')].slice(-10).reverse()) close.click(); return true;`);
+    await driver.waitFor(`return document.querySelectorAll('.tab').length === arguments[0];`, 20000, [firstTabs]);
+    await within(5000, () => shells().length === before.length, 'the ten shells end');
+    // A full collection of the page's heap: an object that has survived a
+    // collection is dropped, and garbage made until it is finalized.
+    const alive = await driver.execAsync(`const done = arguments[0];
+      const finalized = new Set();
+      const probes = new FinalizationRegistry((name) => finalized.add(name));
+      let old = {};
+      probes.register(old, 'old');
+      (() => probes.register({}, 'young'))();
+      const churn = () => { for (let i = 0; i < 2000; i++) new Array(64).fill(i); new ArrayBuffer(8 << 20); };
+      (async () => {
+        while (!finalized.has('young')) { churn(); await new Promise((r) => setTimeout(r, 0)); }
+        old = null;
+        while (!finalized.has('old')) { churn(); await new Promise((r) => setTimeout(r, 0)); }
+        await new Promise((r) => setTimeout(r, 0));
+        done(window.__followed.alive);
+      })();`);
+    equal(alive, firstTabs - 1, 'terminals the page still holds');
+    equal(consoleErrors.slice(errorsBefore), [], 'console errors');
   });
 } catch (error) {
   setupFailed(error);

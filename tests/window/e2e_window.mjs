@@ -131,6 +131,26 @@ try {
     equal(got, ['hello', ' world'], 'output');
   });
 
+  await check('terminal output through the window leaves nothing behind in the host', async () => {
+    // 4 MiB of "ssh:data" decoded by the page, twice: after the second time
+    // the program's live heap is where the first left it.
+    const round = (id) => driver.execAsync(`
+      const [id, done] = arguments;
+      const bridge = window.__vlmBridge;
+      let received = 0;
+      const release = bridge.claimOutput('ssh:data', id, (payload) => {
+        received += bridge.base64ToBytes(payload.data).length;
+        if (received === 512 * 8192) { release(); done(received); }
+      });
+      bridge.operate('test.emit_data', { id, count: 512, bytes: 8192 }).catch((e) => done(String(e)));`, [id]);
+    const heap = async () => Number((await call('op', 'test.heap')).value);
+    equal(await round('chan-heap-1'), 4194304, 'bytes of the first round');
+    const before = await heap();
+    equal(await round('chan-heap-2'), 4194304, 'bytes of the second round');
+    const grown = (await heap()) - before;
+    expect(grown < 1 << 20, `the heap grew by ${(grown / 1048576).toFixed(1)} MiB over 4 MiB of output`);
+  });
+
   await check('commands answer values and plain error texts', async () => {
     equal(await call('cmd', 'vlm_shared_read'), { ok: true, value: null }, 'vlm_shared_read');
     equal(await call('cmd', 'nope'), { ok: false, error: 'Command nope not found', type: 'string' }, 'unknown');
@@ -176,6 +196,20 @@ try {
   await check('the page is a secure context with crypto.randomUUID', async () => {
     const answer = await driver.exec(`return [window.isSecureContext, typeof crypto.randomUUID === 'function' && /^[0-9a-f-]{36}$/.test(crypto.randomUUID())];`);
     equal(answer, [true, true], 'secure context');
+  });
+
+  await check('a dialog row lines its select up with its input: same top, height and colours', async () => {
+    await driver.exec(`document.querySelector('.home-top button').click(); return true;`);
+    const fields = await driver.waitFor(`const row = [...document.querySelectorAll('.host-editor .row')].find((r) => r.querySelector('select'));
+      return row && [...row.querySelectorAll('select, input')].map((field) => {
+        const box = field.getBoundingClientRect();
+        const style = getComputedStyle(field);
+        return [field.tagName, Math.round(box.top), Math.round(box.height), style.backgroundColor, style.color, style.borderTopWidth, style.borderTopLeftRadius];
+      });`);
+    equal(fields.map(([tag]) => tag), ['SELECT', 'INPUT'], 'fields of the row');
+    equal(fields[0].slice(1), fields[1].slice(1), 'the select beside the input');
+    await driver.exec(`[...document.querySelectorAll('.host-editor .modal-actions button')].pop().click(); return true;`);
+    await driver.waitFor(`return !document.querySelector('.host-editor');`);
   });
 
   await check('files are served by the table rules', async () => {

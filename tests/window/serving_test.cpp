@@ -99,22 +99,30 @@ TEST(Serving, FailsWhenNothingAnswersOrDataIsBroken) {
   EXPECT_FALSE(serve(wrong_size, "/"));
 }
 
-TEST(Serving, TheProgramTableHoldsThePageAndItsTwoAssets) {
+TEST(Serving, TheProgramTableHoldsThePageItsAssetsAndTheTerminalScript) {
   std::vector<std::string> keys;
   for (const EmbeddedFile& file : interface_files()) keys.emplace_back(file.key);
-  ASSERT_EQ(keys.size(), 3u);
+  // The page's script, the page, its stylesheet, then the terminal's script.
+  ASSERT_EQ(keys.size(), 4u);
   Result<ServedFile> page = serve(interface_files(), "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->key, "/index.html");
+  EXPECT_EQ(keys[1], "/index.html");
   EXPECT_NE(page->bytes.find("<div id=\"root\"></div>"), std::string::npos);
   EXPECT_NE(page->bytes.find("<title>Velmoran SSH Client</title>"), std::string::npos);
-  for (const std::string& key : keys) {
-    if (key == "/index.html") continue;
-    // The page names both assets exactly, so table and page come from one build.
-    EXPECT_NE(page->bytes.find("\"" + key + "\""), std::string::npos) << key;
-    Result<ServedFile> asset = serve(interface_files(), key);
-    ASSERT_TRUE(asset) << key;
-    EXPECT_EQ(asset->key, key);
+  Result<ServedFile> script = serve(interface_files(), keys[0]);
+  ASSERT_TRUE(script);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i == 1) continue;
+    Result<ServedFile> asset = serve(interface_files(), keys[i]);
+    ASSERT_TRUE(asset) << keys[i];
+    EXPECT_EQ(asset->key, keys[i]);
+    EXPECT_EQ(asset->content_type, i == 2 ? "text/css" : "text/javascript") << keys[i];
+    // The page names its script and stylesheet exactly, and the script the
+    // terminal's, so table and page come from one build.
+    const std::string& namer = i < 3 ? page->bytes : script->bytes;
+    const std::string name = i < 3 ? "\"" + keys[i] + "\"" : keys[i].substr(keys[i].rfind('/') + 1);
+    EXPECT_NE(namer.find(name), std::string::npos) << keys[i];
   }
 }
 

@@ -4,10 +4,13 @@
 // Build-time tool: compresses files with brotli at its highest quality and
 // writes them as a table of `vlm::window::EmbeddedFile`.
 //
-// The first form takes the interface's three built files (index.html, one
-// script and one stylesheet under assets/) as `interface_files()`. Any other
-// layout of DIST_DIR (a second script, a missing stylesheet, stray files) is
-// an error, so that what the page names is exactly what is served.
+// The first form takes the interface's built files as `interface_files()`:
+// index.html, the script and the one stylesheet under assets/ that it names,
+// and the further scripts under assets/ that the page's scripts import
+// (named in another script's text). Stored in that order: script, page,
+// stylesheet, then the imported scripts by name. Any other layout of DIST_DIR
+// (a script nothing names, a second or missing stylesheet, stray files) is an
+// error, so that what the page names is exactly what is served.
 //
 // The second form takes the program's icon images, in the order given and
 // keyed "/" + file name, as `window_icons()`.
@@ -67,34 +70,75 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << "\"";
 }
 
-std::vector<Entry> collect_interface(const fs::path& dist) {
-  std::vector<fs::path> scripts;
+struct DistFiles {
+  std::vector<fs::path> scripts;  // under assets/, by name
   std::vector<fs::path> styles;
   std::vector<std::string> stray;
+};
+
+DistFiles list_dist(const fs::path& dist) {
+  DistFiles files;
   for (const auto& item : fs::recursive_directory_iterator(dist)) {
     if (!item.is_regular_file()) continue;
     const fs::path relative = fs::relative(item.path(), dist);
     if (relative == "index.html") continue;
     if (relative.parent_path() == "assets" && relative.extension() == ".js") {
-      scripts.push_back(relative);
+      files.scripts.push_back(relative);
     } else if (relative.parent_path() == "assets" && relative.extension() == ".css") {
-      styles.push_back(relative);
+      files.styles.push_back(relative);
     } else {
-      stray.push_back(relative.string());
+      files.stray.push_back(relative.string());
     }
   }
+  std::sort(files.scripts.begin(), files.scripts.end());
+  return files;
+}
+
+// The page names a file by its absolute path in quotes; a script imports
+// another by its file name.
+bool page_names(const std::string& page, const fs::path& file) {
+  return page.find("\"/" + file.generic_string() + "\"") != std::string::npos;
+}
+bool script_names(const std::string& script, const fs::path& file) {
+  return script.find(file.filename().string()) != std::string::npos;
+}
+
+std::vector<Entry> collect_interface(const fs::path& dist) {
   if (!fs::is_regular_file(dist / "index.html")) throw std::runtime_error("no index.html in " + dist.string());
-  if (scripts.size() != 1 || styles.size() != 1 || !stray.empty()) {
-    std::string what = "expected index.html, one assets/*.js and one assets/*.css in " + dist.string() + "; found " +
-                       std::to_string(scripts.size()) + " scripts, " + std::to_string(styles.size()) + " stylesheets";
-    for (const auto& name : stray) what += ", stray " + name;
+  const std::string page = read_all(dist / "index.html");
+  DistFiles files = list_dist(dist);
+  std::vector<std::string> texts;
+  for (const fs::path& script : files.scripts) texts.push_back(read_all(dist / script));
+
+  std::vector<fs::path> entry;
+  std::vector<fs::path> imported;
+  for (size_t i = 0; i < files.scripts.size(); ++i) {
+    const fs::path& script = files.scripts[i];
+    bool named = false;
+    for (size_t j = 0; j < texts.size() && !named; ++j) named = j != i && script_names(texts[j], script);
+    if (page_names(page, script)) {
+      entry.push_back(script);
+    } else if (named) {
+      imported.push_back(script);
+    } else {
+      files.stray.push_back(script.string() + " (named by no script)");
+    }
+  }
+  if (entry.size() != 1 || files.styles.size() != 1 || !page_names(page, files.styles[0]) || !files.stray.empty()) {
+    std::string what = "expected index.html, the one script and the one stylesheet under assets/ that it names, and "
+                       "the scripts they import, in " + dist.string() + "; found " + std::to_string(entry.size()) +
+                       " scripts named by the page, " + std::to_string(files.styles.size()) + " stylesheets";
+    for (const auto& name : files.stray) what += ", stray " + name;
     throw std::runtime_error(what);
   }
+
+  std::vector<fs::path> order{entry[0], "index.html", files.styles[0]};
+  order.insert(order.end(), imported.begin(), imported.end());
   std::vector<Entry> entries;
-  for (const fs::path& relative : {scripts[0], fs::path("index.html"), styles[0]}) {
-    Entry entry{"/" + relative.generic_string(), read_all(dist / relative), {}};
-    entry.compressed = compress(entry.plain, BROTLI_MODE_TEXT);
-    entries.push_back(std::move(entry));
+  for (const fs::path& relative : order) {
+    Entry file{"/" + relative.generic_string(), read_all(dist / relative), {}};
+    file.compressed = compress(file.plain, BROTLI_MODE_TEXT);
+    entries.push_back(std::move(file));
   }
   return entries;
 }

@@ -2,16 +2,11 @@
 // pane of each terminal tab, the six dialogs of the dialog slot, the host-key
 // prompt, the log panel and the update prompt.
 //
-// Each slot is one export with a fixed signature, filled by a re-export of
-// its view.
-import type { ReactNode } from 'react';
+// Each slot is one export with a fixed signature (slotProps.ts), filled by a
+// re-export of its view.
 
 // The content of an "ssh" or "local" tab's pane; mounted for the tab's life.
 export { TerminalView } from '../terminal/TerminalView';
-
-export interface DialogProps {
-  onClose: () => void;
-}
 
 // The host editor, for the host `hostId`, or a new host when it is null.
 export { HostEditor } from '../hosteditor/HostEditor';
@@ -30,13 +25,6 @@ export { HostKeyPrompt } from '../hostkey/HostKeyPrompt';
 // Below the tab panes while the user shows the log; `height` in pixels.
 export { LogPanel } from '../log/LogPanel';
 
-// What the update prompt adds to the shell: the tab bar's badge, the main
-// menu's first entry with its separator (`closeMenu` hides the menu), and the
-// overlay while installing. It starts its checks when the shell mounts.
-export interface UpdatePromptParts {
-  badge: ReactNode;
-  menuEntry: ReactNode;
-  overlay: ReactNode;
-}
-
+// The update prompt's parts (slotProps.ts; `closeMenu` hides the menu). It
+// starts its checks when the shell mounts.
 export { useUpdatePrompt } from '../update/UpdatePrompt';

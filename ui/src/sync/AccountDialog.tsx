@@ -9,7 +9,7 @@
 // and the network's as they come.
 import { useEffect, useState } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
-import type { DialogProps } from '../shell/slots';
+import type { DialogProps } from '../shell/slotProps';
 import { DialogFrame } from '../shell/DialogFrame';
 import { useMain, useMainStore } from '../store/context';
 import { syncClient } from './pageSyncClient';

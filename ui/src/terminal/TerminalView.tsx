@@ -42,8 +42,9 @@ export function TerminalView({ tab }: { tab: TerminalTab }) {
   const connId = tab.kind === 'ssh' ? tab.connId : undefined;
 
   useEffect(() => {
-    // xterm.js is evaluated when the first terminal opens, not before the
-    // page's first paint; output held for the tab waits meanwhile.
+    // xterm.js (a script of its own) is fetched and evaluated when the first
+    // terminal opens, not before the page's first paint; output held for the
+    // tab waits meanwhile.
     let terminal: MountedTerminal | null = null;
     let gone = false;
     void import('./mountTerminal').then(({ mountTerminal }) => {

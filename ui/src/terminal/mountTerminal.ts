@@ -1,12 +1,13 @@
 // One terminal of a terminal tab: made with Unicode 11 character widths (an
 // emoji takes two cells, as the programs on the other side count it), opened
-// in its box and fitted; fitted again whenever the box changes size or the
-// font size changes (a box that is not displayed has no size: the terminal
-// keeps its own); output coloured by an OutputHighlighter; links opened
-// through openLink; the desktop's clipboards by middle click and
-// Ctrl+Shift+C (terminalClipboard.ts). dispose() ends all of it: the size
-// observer, the pending colouring pass, the clipboard's listeners, the
-// terminal with its add-ons, markers and decorations.
+// in its box and fitted; fitted again at the next frame whenever the box
+// changes size, and at once when the font size changes (a box that is not
+// displayed has no size: the terminal keeps its own); output coloured by an
+// OutputHighlighter; links opened through openLink; the desktop's clipboards
+// by middle click and Ctrl+Shift+C (terminalClipboard.ts). dispose() ends all
+// of it: the size observer and its pending fit, the pending colouring pass,
+// the clipboard's listeners, the terminal with its add-ons, markers and
+// decorations.
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
@@ -44,7 +45,18 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
   refit();
   const highlighter = new OutputHighlighter(terminal);
   const clipboard = attachClipboard(terminal, box);
-  const observer = new ResizeObserver(refit);
+  // A size notification fits at the next frame, once however many arrive:
+  // a fit inside the observer's callback changes the layout (rows, the
+  // viewport), and the layout that follows may size the box once more in
+  // the same frame (the tab bar losing its scroll bar as tabs close), a
+  // change the observer can then only report as undelivered.
+  let frame: number | null = null;
+  const observer = new ResizeObserver(() => {
+    frame ??= requestAnimationFrame(() => {
+      frame = null;
+      refit();
+    });
+  });
   observer.observe(box);
 
   return {
@@ -55,6 +67,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
     },
     dispose() {
       observer.disconnect();
+      if (frame !== null) cancelAnimationFrame(frame);
       highlighter.dispose();
       clipboard.dispose();
       terminal.dispose();

@@ -13,7 +13,7 @@ import { hostDisplayName } from '../home/hostLists';
 import { DialogFrame } from '../shell/DialogFrame';
 import { RecordActions } from '../shell/RecordActions';
 import { RecordOptions } from '../shell/RecordOptions';
-import type { DialogProps } from '../shell/slots';
+import type { DialogProps } from '../shell/slotProps';
 import { useMain, useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
 import { newId } from '../util/ids';

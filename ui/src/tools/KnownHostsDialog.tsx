@@ -9,7 +9,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { CommandApi, type KnownHost } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
 import { DialogFrame } from '../shell/DialogFrame';
-import type { DialogProps } from '../shell/slots';
+import type { DialogProps } from '../shell/slotProps';
 import { useMainStore } from '../store/context';
 import { failureText } from '../util/failureText';
 

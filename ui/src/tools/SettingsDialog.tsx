@@ -8,7 +8,7 @@
 // number or 0 gives the default.
 import { useTranslate } from '../i18n/useTranslate';
 import { DialogFrame } from '../shell/DialogFrame';
-import type { DialogProps } from '../shell/slots';
+import type { DialogProps } from '../shell/slotProps';
 import { useMain, useMainStore } from '../store/context';
 import { fontSizeFromText } from '../store/settings';
 

@@ -5,7 +5,7 @@
 // not reach the tab bar (no window move, the open menu stays).
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
-import type { UpdatePromptParts } from '../shell/slots';
+import type { UpdatePromptParts } from '../shell/slotProps';
 import { bridgeUpdateHost, startUpdatePrompt, type UpdatePrompt, type UpdateView } from './updatePrompt';
 
 const stopPress = (event: MouseEvent) => event.stopPropagation();
