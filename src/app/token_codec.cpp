@@ -36,7 +36,7 @@ Result<std::string> TokenCodec::reveal(std::string_view name, std::string_view s
   const vault::ProtectedValue value{form["protected"].get<std::string>(), form["key"].get<std::string>(),
                                     form["data"].get<std::string>()};
   vault::VaultSecrets secrets(vault_path_);
-  return secrets.reveal(bound_name(name), value);
+  return secrets.reveal({}, bound_name(name), value);
 }
 
 }  // namespace vlm::app

@@ -15,9 +15,9 @@ using vault::KnownHost;
 using vault::Vault;
 
 Reply get_vault(CommandContext& context) {
-  Result<Vault> loaded = vault::load(context.state.vault_path);
-  if (!loaded) return Reply::error(err(loaded.error()));
-  return Reply::json_text(vault::vault_body(*loaded));
+  Result<std::string> body = vault::load_body(context.state.vault_path);
+  if (!body) return Reply::error(err(body.error()));
+  return Reply::json_text(std::move(body).value());
 }
 
 // Replaces the first record of the list with the item's id, in place, or

@@ -1,5 +1,6 @@
 // SHA-256 digests as the program shows them: the fingerprint of an SSH public
-// key (known hosts, generated keys) and the plain hex digest (updates).
+// key (known hosts, generated keys) and the plain hex digest (updates, the
+// vault file kept in memory).
 #pragma once
 
 #include <string>

@@ -171,12 +171,23 @@ bool read_value(const J& value, std::vector<T>& out, Fault& fault, const ReadCon
   return true;
 }
 
+// The id of the record that holds a secret field (the codec's `owner`).
+template <class R>
+std::string_view owner_of(const R& record) {
+  if constexpr (requires { record.id; }) {
+    return record.id;
+  } else {
+    return {};
+  }
+}
+
 // A secret field that holds its protected form.
 template <class J>
-bool read_protected(std::string_view key, const J& value, OptText& out, Fault& fault, const ReadContext& context) {
+bool read_protected(std::string_view owner, std::string_view key, const J& value, OptText& out, Fault& fault,
+                    const ReadContext& context) {
   ProtectedValue sealed;
   if (!read_value(value, sealed, fault, context)) return false;
-  Result<std::string> plain = context.secrets->reveal(key, sealed);
+  Result<std::string> plain = context.secrets->reveal(owner, key, sealed);
   if (!plain) return fault.fail(err(plain.error()));
   out = std::move(plain).value();
   return true;
@@ -186,7 +197,7 @@ template <class J, class R, class T>
 bool read_field(const Field<R, T>& field, const J& value, R& out, Fault& fault, const ReadContext& context) {
   if constexpr (std::is_same_v<T, OptText>) {
     if (field.secret && context.secrets && value.is_object()) {
-      return read_protected(field.key, value, out.*field.member, fault, context);
+      return read_protected(owner_of(out), field.key, value, out.*field.member, fault, context);
     }
   }
   return read_value(value, out.*field.member, fault, context);
@@ -331,7 +342,7 @@ void write_field(const Field<R, T>& field, const R& record, JsonWriter& out, con
   const T& value = record.*field.member;
   if constexpr (std::is_same_v<T, OptText>) {
     if (field.secret && context.secrets && value) {
-      write_value(context.secrets->protect(field.key, *value), out, context);
+      write_value(context.secrets->protect(owner_of(record), field.key, *value), out, context);
       return;
     }
   }

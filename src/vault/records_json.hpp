@@ -47,12 +47,14 @@ struct ProtectedValue {
 
 // Turns the secret fields (Host's password; Identity's password, privateKey
 // and passphrase) into their protected form while a vault is written, and
-// back while it is read. `field` is the field's JSON key.
+// back while it is read. `field` is the field's JSON key; `owner` the id of
+// the record that holds it (while reading: as far as read, so empty when the
+// record's "id" comes after the field).
 class SecretCodec {
  public:
   virtual ~SecretCodec() = default;
-  virtual ProtectedValue protect(std::string_view field, std::string_view plain) = 0;
-  virtual Result<std::string> reveal(std::string_view field, const ProtectedValue& value) = 0;
+  virtual ProtectedValue protect(std::string_view owner, std::string_view field, std::string_view plain) = 0;
+  virtual Result<std::string> reveal(std::string_view owner, std::string_view field, const ProtectedValue& value) = 0;
 };
 
 // Writers: append the record's text to `out`; `depth` is the nesting level of

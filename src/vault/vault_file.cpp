@@ -1,9 +1,10 @@
 #include "vault/vault_file.hpp"
 
 #include "common/file_io.hpp"
+#include "vault/key_store.hpp"
 #include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
-#include "vault/key_store.hpp"
+#include "vault/vault_memory.hpp"
 #include "vault/vault_secrets.hpp"
 
 namespace vlm::vault {
@@ -22,41 +23,114 @@ bool holds_secrets(const Vault& vault) {
 
 constexpr std::string_view kKind = "vault";
 
-}  // namespace
+// The file's bytes as their digest tells them apart.
+struct FileText {
+  std::string bytes;
+  std::string digest;
+};
 
-Result<Vault> load(const fs::path& vault_path) {
+// None for a missing file.
+Result<std::optional<FileText>> read_text(const fs::path& vault_path) {
   Result<std::optional<std::string>> text = read_own_file(vault_path, kKind);
   if (!text) return std::move(text).error();
-  if (!*text) return Vault{};
-  VaultSecrets secrets(vault_path);
-  Result<Vault> vault = deserialize_vault(**text, &secrets);
-  if (!vault) return unusable_file(std::move(vault).error(), kKind, vault_path);
-  return vault;
+  if (!*text) return std::optional<FileText>();
+  std::string digest = file_digest(**text);
+  return std::optional<FileText>(FileText{std::move(**text), std::move(digest)});
 }
 
-Status save(const fs::path& vault_path, const Vault& vault) {
+// A vault kept in memory stands for the file only while every key that
+// revealed its secrets is still found where it lives: with a key file
+// removed or replaced since, the file is read anew and fails as it would.
+bool keys_found(const fs::path& vault_path, const SealedForms& forms) {
+  for (const std::string& name : forms.key_names()) {
+    if (!find_key(vault_path, name)) return false;
+  }
+  return true;
+}
+
+Result<SealedVault> parse(const fs::path& vault_path, std::string_view text) {
+  VaultSecrets secrets(vault_path);
+  Result<Vault> vault = deserialize_vault(text, &secrets);
+  if (!vault) return unusable_file(std::move(vault).error(), kKind, vault_path);
+  return SealedVault{std::move(vault).value(), std::move(secrets.kept())};
+}
+
+// The vault in the file, kept in memory for the next read; none for a
+// missing file.
+Result<std::shared_ptr<const KeptVault>> load_kept(const fs::path& vault_path) {
+  Result<std::optional<FileText>> text = read_text(vault_path);
+  if (!text) return std::move(text).error();
+  if (!*text) return std::shared_ptr<const KeptVault>();
+  FileText& file = **text;
+  if (std::shared_ptr<const KeptVault> kept = kept_vault(vault_path, file.digest);
+      kept && keys_found(vault_path, kept->forms)) {
+    return kept;
+  }
+  Result<SealedVault> read = parse(vault_path, file.bytes);
+  if (!read) return std::move(read).error();
+  auto kept = std::make_shared<const KeptVault>(std::move(file.digest), std::move(read).value());
+  keep_vault(vault_path, kept);
+  return kept;
+}
+
+// The vault in the file to change, taken out of memory: a change that is not
+// saved leaves none there.
+Result<SealedVault> load_to_change(const fs::path& vault_path) {
+  Result<std::optional<FileText>> text = read_text(vault_path);
+  if (!text) return std::move(text).error();
+  if (!*text) return SealedVault{};
+  FileText& file = **text;
+  if (std::optional<SealedVault> kept = take_kept_vault(vault_path, file.digest);
+      kept && keys_found(vault_path, kept->forms)) {
+    return std::move(*kept);
+  }
+  return parse(vault_path, file.bytes);
+}
+
+// Writes the vault, its unchanged secrets in their earlier forms, and keeps
+// it in memory as the file now holds it.
+Status store(const fs::path& vault_path, SealedVault sealed) {
   if (Status made = make_own_directory(vault_path); !made) return made;
   std::shared_ptr<const SecretKey> key;
-  if (holds_secrets(vault)) {
+  if (holds_secrets(sealed.vault)) {
     Result<std::shared_ptr<const SecretKey>> found = key_for_saving(vault_path);
     if (!found) return std::move(found).error();
     key = *found;
   }
-  VaultSecrets secrets(vault_path, key);
+  VaultSecrets secrets(vault_path, key, std::move(sealed.forms));
   std::string text;
-  serialize(vault, text, JsonForm::Indented, key ? &secrets : nullptr);
-  return write_file_atomic(vault_path, text, 0600);
+  serialize(sealed.vault, text, JsonForm::Indented, key ? &secrets : nullptr);
+  if (Status written = write_file_atomic(vault_path, text, 0600); !written) return written;
+  keep_vault(vault_path, std::make_shared<const KeptVault>(
+                             file_digest(text), SealedVault{std::move(sealed.vault), std::move(secrets.kept())}));
+  return {};
 }
+
+}  // namespace
+
+Result<Vault> load(const fs::path& vault_path) {
+  Result<std::shared_ptr<const KeptVault>> kept = load_kept(vault_path);
+  if (!kept) return std::move(kept).error();
+  return *kept ? (*kept)->vault : Vault{};
+}
+
+Result<std::string> load_body(const fs::path& vault_path) {
+  Result<std::shared_ptr<const KeptVault>> kept = load_kept(vault_path);
+  if (!kept) return std::move(kept).error();
+  return *kept ? (*kept)->body() : vault_body(Vault{});
+}
+
+Status save(const fs::path& vault_path, const Vault& vault) { return store(vault_path, SealedVault{vault, {}}); }
 
 Result<FileLock> lock(const fs::path& vault_path) { return lock_own_file(vault_path, kKind); }
 
 Status update(const fs::path& vault_path, const std::function<bool(Vault&)>& change) {
   Result<FileLock> held = lock(vault_path);
   if (!held) return std::move(held).error();
-  Result<Vault> vault = load(vault_path);
-  if (!vault) return std::move(vault).error();
-  if (!change(*vault)) return {};
-  return save(vault_path, *vault);
+  Result<SealedVault> sealed = load_to_change(vault_path);
+  if (!sealed) return std::move(sealed).error();
+  if (!change(sealed->vault)) return {};
+  return store(vault_path, std::move(*sealed));
 }
 
 }  // namespace vlm::vault

@@ -22,6 +22,14 @@
 //
 // Reads are bounded as own_file.hpp says (regular files only, 64 MiB).
 //
+// In memory: the vault last read from or written to the file is kept
+// (vault_memory.hpp) with the protected forms of its secrets. Every read
+// still reads the file, and takes the kept vault only when the bytes are the
+// same and the keys that revealed its secrets are still found; a save writes
+// a secret whose value did not change in the form it had, and protects only
+// new or changed values afresh. What is read and written is the same as
+// without it.
+//
 // Threads and processes: `load` may run on any thread but the GTK main thread
 // (finding the key may wait for the keyring's prompt); it sees a whole file.
 // Within a process the load-change-save sequences run one at a time (the
@@ -42,6 +50,10 @@ namespace vlm::vault {
 
 // The vault in the file; a missing file is the empty vault (no file is made).
 Result<Vault> load(const std::filesystem::path& vault_path);
+
+// get_vault's answer: the vault in the file in the compact form, secrets
+// plain (vault_body).
+Result<std::string> load_body(const std::filesystem::path& vault_path);
 
 // Replaces the file with `vault`, making its directory (and missing parents)
 // first. Callers hold the vault from a successful `load` of the same path.
