@@ -1,8 +1,12 @@
 // save_host and get_vault on a vault of 10,000 hosts (each with a password),
-// through the real dispatcher, beside their floors measured in the same run:
-//   save_host: read the file, parse it, dump it indented, write it back
-//              atomically with fsync (the least any whole-file save does);
-//   get_vault: read the file, parse it, dump it compact.
+// through the real dispatcher, one after the other as the page reloads the
+// vault after a save, beside their floors measured in the same run:
+//   save_host: read the file, parse it, dump it indented, write it
+//              atomically with fsync (the least a whole-file save that
+//              parses the file does);
+//   get_vault: read the file, parse it, dump it compact;
+// and get_vault once more after another writer changed the file, so that
+// it is read anew.
 // Then both on a vault.json holding one member the program does not know, an
 // object of 100,000 keys, beside the floor of reading and parsing that text:
 // reading a file costs time in proportion to its size, however it is shaped.
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -71,24 +76,31 @@ int main() {
     return answer.text.size();
   };
 
-  std::vector<double> save_ours, save_floor, get_ours, get_floor;
+  // The floors write a file of their own beside the vault, which stays as
+  // our last save left it; a third writer then changes the vault between
+  // saves, as a sync or another window does, and get_vault reads it anew.
+  const std::filesystem::path floor_path = state.vault_path.parent_path() / "floor.json";
+  std::vector<double> save_ours, save_floor, get_ours, get_floor, changed_ours;
   size_t sink = 0;
   for (int round = 0; round < kRounds; ++round) {
     Json item = {{"id", sample_host(kHosts / 2).id}, {"label", "renamed " + std::to_string(round)},
                  {"hostname", "10.0.0.1"}, {"password", "changed-" + std::to_string(round)}};
     save_ours.push_back(time_ms([&] { sink += call("save_host", {{"item", item}}); }));
+    get_ours.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
     save_floor.push_back(time_ms([&] {
       const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
       require(text.ok(), "floor read");
       const std::string dumped = nlohmann::json::parse(*text).dump(2);
-      require(write_file_atomic(state.vault_path, dumped, 0600).ok(), "floor write");
+      require(write_file_atomic(floor_path, dumped, 0600).ok(), "floor write");
     }));
-    get_ours.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
     get_floor.push_back(time_ms([&] {
       const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
       require(text.ok(), "floor read");
       sink += nlohmann::json::parse(*text).dump().size();
     }));
+    const Result<std::string> text = read_file(state.vault_path, vault::kOwnFileMib);
+    require(text.ok() && write_file_atomic(state.vault_path, *text + "\n", 0600).ok(), "another writer");
+    changed_ours.push_back(time_ms([&] { sink += call("get_vault", Json::object()); }));
   }
 
   const auto size = read_file(state.vault_path, vault::kOwnFileMib)->size();
@@ -118,6 +130,7 @@ int main() {
   };
   line("save_host", median(save_ours), median(save_floor), "read, parse, indented dump, atomic write + fsync");
   line("get_vault", median(get_ours), median(get_floor), "read, parse, compact dump");
+  line("get_vault", median(changed_ours), median(get_floor), "the same; ours after another writer changed the file");
   std::printf("medians of %d rounds\n", kRounds);
   std::printf("vault.json with an unknown member of %zu keys (%.1f MB):\n", kWideKeys,
               static_cast<double>(wide.size()) / 1e6);
