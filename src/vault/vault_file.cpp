@@ -57,20 +57,17 @@ Result<SealedVault> parse(const fs::path& vault_path, std::string_view text) {
 
 // The vault in the file, kept in memory for the next read; none for a
 // missing file.
-Result<std::shared_ptr<const KeptVault>> load_kept(const fs::path& vault_path) {
+Result<KeptVaultRef> load_kept(const fs::path& vault_path) {
   Result<std::optional<FileText>> text = read_text(vault_path);
   if (!text) return std::move(text).error();
-  if (!*text) return std::shared_ptr<const KeptVault>();
+  if (!*text) return KeptVaultRef();
   FileText& file = **text;
-  if (std::shared_ptr<const KeptVault> kept = kept_vault(vault_path, file.digest);
-      kept && keys_found(vault_path, kept->forms)) {
+  if (KeptVaultRef kept = kept_vault(vault_path, file.digest); kept && keys_found(vault_path, kept->forms)) {
     return kept;
   }
   Result<SealedVault> read = parse(vault_path, file.bytes);
   if (!read) return std::move(read).error();
-  auto kept = std::make_shared<const KeptVault>(std::move(file.digest), std::move(read).value());
-  keep_vault(vault_path, kept);
-  return kept;
+  return keep_vault(vault_path, std::make_shared<const KeptVault>(std::move(file.digest), std::move(read).value()));
 }
 
 // The vault in the file to change, taken out of memory: a change that is not
@@ -109,13 +106,13 @@ Status store(const fs::path& vault_path, SealedVault sealed) {
 }  // namespace
 
 Result<Vault> load(const fs::path& vault_path) {
-  Result<std::shared_ptr<const KeptVault>> kept = load_kept(vault_path);
+  Result<KeptVaultRef> kept = load_kept(vault_path);
   if (!kept) return std::move(kept).error();
   return *kept ? (*kept)->vault : Vault{};
 }
 
 Result<std::string> load_body(const fs::path& vault_path) {
-  Result<std::shared_ptr<const KeptVault>> kept = load_kept(vault_path);
+  Result<KeptVaultRef> kept = load_kept(vault_path);
   if (!kept) return std::move(kept).error();
   return *kept ? (*kept)->body() : vault_body(Vault{});
 }

@@ -1,6 +1,5 @@
 #include "vault/vault_memory.hpp"
 
-#include <atomic>
 #include <map>
 
 #include "vault/fingerprint.hpp"
@@ -9,33 +8,45 @@
 namespace vlm::vault {
 namespace {
 
+using Entry = std::shared_ptr<const KeptVault>;
+
+// Every reader's hold on an entry is made and let go under the lock, so a
+// taker that sees the memory's own hold as the only one has the entry alone.
 class Memory {
  public:
-  std::shared_ptr<const KeptVault> find(const std::filesystem::path& path, const std::string& digest) {
+  KeptVaultRef find(const std::filesystem::path& path, const std::string& digest) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(path);
-    if (found == entries_.end() || found->second->digest != digest) return nullptr;
-    return found->second;
+    if (found == entries_.end() || found->second->digest != digest) return {};
+    return KeptVaultRef(found->second);
   }
 
-  std::shared_ptr<const KeptVault> remove(const std::filesystem::path& path, const std::string& digest) {
+  std::optional<SealedVault> take(const std::filesystem::path& path, const std::string& digest) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(path);
-    if (found == entries_.end() || found->second->digest != digest) return nullptr;
-    std::shared_ptr<const KeptVault> entry = std::move(found->second);
+    if (found == entries_.end() || found->second->digest != digest) return std::nullopt;
+    Entry entry = std::move(found->second);
     entries_.erase(found);
-    return entry;
+    if (entry.use_count() > 1) return SealedVault(*entry);
+    return std::move(const_cast<KeptVault&>(*entry));
   }
 
-  void keep(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry) {
-    std::shared_ptr<const KeptVault> replaced;  // freed once the lock is let go
+  KeptVaultRef keep(const std::filesystem::path& path, Entry entry) {
+    Entry replaced;  // freed once the lock is let go: no taker can reach it
     std::lock_guard lock(mutex_);
-    replaced = std::exchange(entries_[path], std::move(entry));
+    Entry& kept = entries_[path];
+    replaced = std::exchange(kept, std::move(entry));
+    return KeptVaultRef(kept);
+  }
+
+  void let_go(Entry& entry) {
+    std::lock_guard lock(mutex_);
+    entry.reset();
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::filesystem::path, std::shared_ptr<const KeptVault>> entries_;
+  std::map<std::filesystem::path, Entry> entries_;
 };
 
 Memory& memory() {
@@ -50,25 +61,22 @@ const std::string& KeptVault::body() const {
   return body_;
 }
 
+KeptVaultRef::~KeptVaultRef() {
+  if (entry_) memory().let_go(entry_);
+}
+
 std::string file_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
-std::shared_ptr<const KeptVault> kept_vault(const std::filesystem::path& path, const std::string& digest) {
+KeptVaultRef kept_vault(const std::filesystem::path& path, const std::string& digest) {
   return memory().find(path, digest);
 }
 
 std::optional<SealedVault> take_kept_vault(const std::filesystem::path& path, const std::string& digest) {
-  std::shared_ptr<const KeptVault> entry = memory().remove(path, digest);
-  if (!entry) return std::nullopt;
-  // Out of the memory, an entry held by no reader can be held by none later.
-  if (entry.use_count() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader's release
-    return std::move(const_cast<KeptVault&>(*entry));
-  }
-  return SealedVault(*entry);
+  return memory().take(path, digest);
 }
 
-void keep_vault(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry) {
-  memory().keep(path, std::move(entry));
+KeptVaultRef keep_vault(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry) {
+  return memory().keep(path, std::move(entry));
 }
 
 }  // namespace vlm::vault

@@ -9,10 +9,11 @@
 // size, is read anew; no time stamp is trusted. Whether the keys that
 // revealed an entry's secrets can still be found is vault_file.cpp's check.
 //
-// One entry per path as given. Entries are shared and never changed while
-// shared: readers hold one while they copy from it, and take_kept_vault
-// hands its caller the entry alone or a copy. Safe from any thread; nothing here calls
-// out while holding the memory's lock.
+// One entry per path as given. Entries are never changed while shared:
+// readers hold one through a KeptVaultRef, which lets go under the memory's
+// lock, and take_kept_vault moves an entry out only when it is out of the
+// memory and no reader holds it, else copies it. Safe from any thread;
+// nothing here calls out while holding the memory's lock.
 #pragma once
 
 #include <filesystem>
@@ -46,16 +47,32 @@ struct KeptVault : SealedVault {
   mutable std::string body_;
 };
 
+// A reader's hold on a kept entry (or on none).
+class KeptVaultRef {
+ public:
+  KeptVaultRef() = default;
+  explicit KeptVaultRef(std::shared_ptr<const KeptVault> entry) : entry_(std::move(entry)) {}
+  KeptVaultRef(KeptVaultRef&&) noexcept = default;
+  KeptVaultRef& operator=(KeptVaultRef&&) = delete;
+  ~KeptVaultRef();
+
+  explicit operator bool() const { return entry_ != nullptr; }
+  const KeptVault* operator->() const { return entry_.get(); }
+
+ private:
+  std::shared_ptr<const KeptVault> entry_;
+};
+
 std::string file_digest(std::string_view bytes);
 
 // The entry of that path and digest, if one is kept.
-std::shared_ptr<const KeptVault> kept_vault(const std::filesystem::path& path, const std::string& digest);
+KeptVaultRef kept_vault(const std::filesystem::path& path, const std::string& digest);
 
 // The entry of that path and digest, no longer kept, to change: moved out
 // when no reader holds it, else copied.
 std::optional<SealedVault> take_kept_vault(const std::filesystem::path& path, const std::string& digest);
 
-// Makes `entry` the one kept for the path.
-void keep_vault(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry);
+// Makes `entry` the one kept for the path, and holds it.
+KeptVaultRef keep_vault(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry);
 
 }  // namespace vlm::vault
