@@ -1,11 +1,10 @@
 #include "update/http_get.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
+
+#include "update/curl_library.hpp"
 
 namespace vlm::update {
 namespace {
@@ -44,38 +43,35 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
-void init_http() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Result<std::string> http_get(const std::string& url, const FetchOptions& options) {
-  init_http();
+  const CurlLibrary* curl_api = curl_library();
+  if (curl_api == nullptr) return curl_failure(CURLE_FAILED_INIT);
   // libcurl reads the address up to a NUL: the rest would be dropped unseen.
   if (url.find('\0') != std::string::npos) return curl_failure(CURLE_URL_MALFORMAT);
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+  const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_api->easy_init(), curl_api->easy_cleanup);
   if (!handle) return curl_failure(CURLE_FAILED_INIT);
   CURL* curl = handle.get();
   Body body{{}, options.max_mib << 20};
+  const auto set = [&](CURLoption option, auto value) { curl_api->easy_setopt(curl, option, value); };
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirections);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limit.count()));
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirections);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.limit.count()));
   // No signals: the time limit must not use SIGALRM in a threaded program.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
   // Refuses an announced length over the cap before any of the body comes.
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.max_bytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.max_bytes));
+  set(CURLOPT_WRITEFUNCTION, append_body);
+  set(CURLOPT_WRITEDATA, &body);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = curl_api->easy_perform(curl);
   if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && body.over_cap)) {
     return Error("the server's answer is larger than " + std::to_string(options.max_mib) + " MiB");
   }

@@ -10,11 +10,10 @@
 //    not, ends the transfer as it arrives, "the server's answer is larger
 //    than {max_mib} MiB", so memory stays bounded whatever the server sends.
 // Another failure is "curl exit code: {n}", n being libcurl's code, which is
-// also curl's exit status for it (18: the body was cut short).
+// also curl's exit status for it (18: the body was cut short; 2: libcurl
+// could not be opened, curl_library.hpp).
 //
-// Threads: any thread; calls share nothing. init_http() runs libcurl's global
-// set-up once: call it before other threads start (the update state does,
-// updater.hpp); later calls do nothing.
+// Threads: any thread; calls share nothing.
 #pragma once
 
 #include <chrono>
@@ -30,8 +29,6 @@ struct FetchOptions {
   std::string ca_file;  // empty: the system's store
   size_t max_mib;
 };
-
-void init_http();
 
 Result<std::string> http_get(const std::string& url, const FetchOptions& options);
 

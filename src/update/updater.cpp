@@ -14,8 +14,6 @@ Result<Manifest> check_server(const Settings& settings) {
   return read_manifest(*body);
 }
 
-Updater::Updater() { init_http(); }
-
 std::optional<Manifest> Updater::offer() {
   try {
     auto manifest = check_server(settings);

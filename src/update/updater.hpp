@@ -35,9 +35,6 @@ Result<Manifest> check_server(const Settings& settings);
 
 class Updater {
  public:
-  // Runs libcurl's global set-up: construct it before other threads start.
-  Updater();
-
   Settings settings = built_in_settings();
 
   std::optional<Manifest> check();

@@ -792,6 +792,9 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
   g_signal_connect(host->view, "button-press-event", G_CALLBACK(on_button_press), host);
   g_signal_connect(host->view, "button-release-event", G_CALLBACK(on_user_input), host);
   g_signal_connect(host->view, "key-press-event", G_CALLBACK(on_user_input), host);
+  // The web view's processes start with the load: the window is built while
+  // they do, and every callback waits for the main loop.
+  webkit_web_view_load_uri(host->view, std::string(kPageUri).c_str());
 
   host->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host->window);
@@ -820,7 +823,6 @@ int run_app_window(CommandHandler commands, EventQueue& events, const WindowOpti
         host, nullptr);
   });
 
-  webkit_web_view_load_uri(host->view, std::string(kPageUri).c_str());
   gtk_widget_show_all(host->window);
   gtk_widget_grab_focus(GTK_WIDGET(host->view));
   gtk_main();
