@@ -1,6 +1,6 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts|cycles|flood [SECONDS]]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts|cycles|flood [SECONDS [TABS]]]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
@@ -39,9 +39,9 @@
 //    shell on the flooding tab's connection and in an SSH tab of its own
 //    connection: each key's echo (the key given to the terminal until the
 //    write holding its echo is parsed and the next frame starts, 100 keys
-//    a tab) beside the same with no flood, in one run; then, with the
-//    flooding tab shown, its throughput (decoded bytes parsed a second) and
-//    Ctrl+C in it: from the key to the last write parsed after it (writes
+//    a tab; TABS: some of local,same,other) beside the same with no flood,
+//    in one run; then, with the flooding tab shown, its throughput (decoded
+//    bytes parsed a second) and Ctrl+C in it: from the key to the last write parsed after it (writes
 //    are counted: the buffer's lines stop at the scrollback limit); and the
 //    resident memory of the web process and of the program over the flood
 //    beside their peak with no flood.
@@ -742,11 +742,43 @@ const followWrites = `
   return true;
 `;
 
+// In the page: starts `script` (an async function's body, given `args` and
+// answering its result) and answers at once; the result lands in
+// window.__benchResult. A long script on a flooded page is awaited by
+// polling (pageResult), not through one long call.
+const startInPage = `
+  const [script, args] = arguments;
+  window.__benchResult = null;
+  (async () => new Function('args', 'return (async () => {' + script + '})();')(args))().then(
+    (value) => (window.__benchResult = { value }),
+    (e) => (window.__benchResult = { error: String(e) }),
+  );
+  return true;
+`;
+
+async function pageResult(driver, script, args, timeoutMs = 600000) {
+  await driver.exec(startInPage, [script, args]);
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    await sleep(250);
+    let result = null;
+    try {
+      result = await driver.exec(`return window.__benchResult;`);
+    } catch (error) {
+      if (error.name === 'TimeoutError') continue; // the page too busy to answer in time: asked again
+      throw error;
+    }
+    if (result?.error) throw new Error(result.error);
+    if (result) return result.value;
+  }
+  throw new Error(`no result from the page within ${timeoutMs / 1000} s`);
+}
+
 // In the page: `keys` times "x" given to the terminal of the tab at `index`,
 // timed until the write holding its echo is parsed and the next frame
 // starts; each then erased (untimed) so the line stays short.
 const measureEcho = `
-  const [index, keys, done] = arguments;
+  const [index, keys] = args;
   const follow = window.__benchFollow(index);
   const X = 'x'.charCodeAt(0);
   const parsed = (test) => new Promise((resolve) => {
@@ -758,39 +790,35 @@ const measureEcho = `
       resolve(true);
     };
   });
-  (async () => {
-    const times = [];
-    for (let i = 0; i < keys; i++) {
-      const echoed = parsed((data) => (typeof data === 'string' ? data.includes('x') : data.includes(X)));
-      const given = performance.now();
-      follow.term.input('x', true);
-      if (!(await echoed)) return done({ error: 'no echo within 60 s', times });
-      await new Promise(requestAnimationFrame);
-      times.push(performance.now() - given);
-      const erased = parsed(() => true);
-      follow.term.input('\\x7f', true);
-      await erased;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    done({ times });
-  })();
+  const times = [];
+  for (let i = 0; i < keys; i++) {
+    const echoed = parsed((data) => (typeof data === 'string' ? data.includes('x') : data.includes(X)));
+    const given = performance.now();
+    follow.term.input('x', true);
+    if (!(await echoed)) throw new Error('no echo within 60 s');
+    await new Promise(requestAnimationFrame);
+    times.push(performance.now() - given);
+    const erased = parsed(() => true);
+    follow.term.input('\\x7f', true);
+    await erased;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return times;
 `;
 
 // In the page: Ctrl+C given to the terminal of the tab at `index`; answers,
 // once no write has been parsed for `quietMs`, the time from the key to the
 // last write parsed and the writes and bytes parsed after the key.
 const measureInterrupt = `
-  const [index, quietMs, done] = arguments;
+  const [index, quietMs] = args;
   const follow = window.__benchFollow(index);
   const writes = follow.writes;
   const bytes = follow.bytes;
   const given = performance.now();
   follow.term.input('\\x03', true);
-  const check = () => {
-    if (performance.now() - Math.max(follow.last, given) < quietMs) return setTimeout(check, 100);
-    done({ ms: Math.max(0, follow.last - given), writes: follow.writes - writes, bytes: follow.bytes - bytes });
-  };
-  setTimeout(check, 100);
+  do await new Promise((resolve) => setTimeout(resolve, 100));
+  while (performance.now() - Math.max(follow.last, given) < quietMs);
+  return { ms: Math.max(0, follow.last - given), writes: follow.writes - writes, bytes: follow.bytes - bytes };
 `;
 
 // Resident memory (KiB) of `pid` and of its web process.
@@ -829,7 +857,7 @@ const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(val
 const echoText = (times) =>
   `p50 ${percentile(times, 0.5).toFixed(0)} ms, p90 ${percentile(times, 0.9).toFixed(0)}, p99 ${percentile(times, 0.99).toFixed(0)}, max ${Math.max(...times).toFixed(0)}`;
 
-async function flood(env, seconds) {
+async function flood(env, seconds, tabs) {
   const sshd = await startTestSshd(sshdProgram);
   if (sshd.skip) {
     console.log(`flood skipped: ${sshd.skip}`);
@@ -870,16 +898,20 @@ async function flood(env, seconds) {
     await driver.exec(followWrites);
     for (let index = 1; index <= 4; index++) await driver.exec(`window.__benchFollow(arguments[0]); return true;`, [index]);
 
-    const targets = [[4, 'local tab'], [3, 'SSH tab, same connection'], [2, 'SSH tab, other connection']];
+    const targets = [[4, 'local tab', 'local'], [3, 'SSH tab, same connection', 'same'], [2, 'SSH tab, other connection', 'other']]
+      .filter(([, , name]) => tabs.includes(name));
     const activate = (index) => driver.exec(`window.__vlmBridge.store.getState().activateTab(arguments[0]); return true;`, [index]);
-    const echoes = async () => {
+    // Each tab's figures are printed as they come (a run that fails half way
+    // still shows them); the flood's beside the quiet ones.
+    const echoes = async (label, quiet = null) => {
       const times = [];
-      for (const [index] of targets) {
+      for (const [index, name] of targets) {
         await activate(index);
         await sleep(300);
-        const result = await driver.execAsync(measureEcho, [index, FLOOD_KEYS], 610000);
-        if (result.error) throw new Error(result.error);
-        times.push(result.times);
+        const measured = await pageResult(driver, measureEcho, [index, FLOOD_KEYS]);
+        const beside = quiet ? `   quiet: ${echoText(quiet[times.length])} (aim while flooding: p99 under 50 ms)` : '';
+        console.log(`  echo, ${label.padEnd(8)} ${name.padEnd(27)} ${echoText(measured)}${beside}`);
+        times.push(measured);
       }
       return times;
     };
@@ -888,7 +920,8 @@ async function flood(env, seconds) {
 
     await sleep(SETTLE_MS);
     const quietWatch = watchResident(pid);
-    const quiet = await echoes();
+    console.log(`flood: \`${FLOOD_COMMAND}\` in an SSH tab for ${seconds} s; echo of ${FLOOD_KEYS} keys a tab, from the key to its echo parsed and the next frame`);
+    const quiet = await echoes('quiet');
     await sleep(SETTLE_MS);
     const quietPeak = quietWatch.peak();
     quietWatch.stop();
@@ -900,7 +933,7 @@ async function flood(env, seconds) {
       [`${FLOOD_COMMAND}\r`]);
     await driver.waitFor(`return window.__benchFollow(1).bytes > 1048576;`, 30000);
     const hiddenFrom = await parsedBytes();
-    const flooded = await echoes();
+    await echoes('flooding', quiet);
     const hiddenTo = await parsedBytes();
     // Then shown, until the flood has run its time (5 s at least).
     await activate(1);
@@ -909,14 +942,11 @@ async function flood(env, seconds) {
     await sleep(Math.max(5000, seconds * 1000 - (Date.now() - started)));
     const shownTo = await parsedBytes();
     const floodSeconds = (Date.now() - started) / 1000;
-    const interrupt = await driver.execAsync(measureInterrupt, [1, 3000], 610000);
+    const interrupt = await pageResult(driver, measureInterrupt, [1, 3000]);
     const floodPeak = floodWatch.peak();
     floodWatch.stop();
 
-    console.log(`flood: \`${FLOOD_COMMAND}\` in an SSH tab for ${floodSeconds.toFixed(0)} s; echo of ${FLOOD_KEYS} keys a tab, key to echo parsed and the next frame`);
-    targets.forEach(([, label], i) => {
-      console.log(`  ${label.padEnd(27)} quiet ${echoText(quiet[i])}   flooding: ${echoText(flooded[i])} (aim: p99 under 50 ms)`);
-    });
+    console.log(`  the flood ran ${floodSeconds.toFixed(0)} s`);
     console.log(
       `  flooding tab's throughput    hidden ${rate(hiddenFrom, hiddenTo).toFixed(1)} MB/s parsed, shown ${rate(shownFrom, shownTo).toFixed(1)} MB/s ` +
         `(aim: at least 0.9x of term_bench's tab)`,
@@ -946,7 +976,7 @@ try {
   if (!only || only === 'keygen') await keygenStall(env);
   if (!only || only === 'hosts') await hostsBench(env);
   if (!only || only === 'cycles') await cycles(env);
-  if (!only || only === 'flood') await flood(env, Number(modeArgs[0] ?? 60));
+  if (!only || only === 'flood') await flood(env, Number(modeArgs[0] ?? 60), (modeArgs[1] ?? 'local,same,other').split(','));
 } finally {
   await xvfb.stop();
   await home.remove();

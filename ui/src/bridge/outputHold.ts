@@ -115,8 +115,8 @@ export class OutputHold {
   }
 
   // Hands the kept output of `id` to `handler`, then routes live output to it
-  // until the returned release function is called.
-  // Until released, the view's unfinished chunks count as used up then.
+  // until the returned release function is called; releasing counts the
+  // chunks the view has not yet used up as used up.
   claim(event: DataEventName, id: string, handler: OutputHandler): () => void {
     const key = keyOf(event, id);
     let claimers = this.claims.get(key);
