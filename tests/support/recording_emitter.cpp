@@ -29,17 +29,33 @@ void RecordingEmitter::emit(std::string_view event, std::string payload_json) {
 }
 
 void RecordingEmitter::set_room(bool room) {
-  std::lock_guard lock(mutex_);
-  room_ = room;
-  arrived_.notify_all();
+  std::vector<std::function<void()>> resumes;
+  {
+    std::lock_guard lock(mutex_);
+    room_ = room;
+    if (room) resumes = std::exchange(waiting_, {});
+    arrived_.notify_all();
+  }
+  for (const auto& resume : resumes) resume();
 }
 
-bool RecordingEmitter::has_room() {
+bool RecordingEmitter::has_room(const OutputChannel&) {
   std::lock_guard lock(mutex_);
   return room_;
 }
 
-bool RecordingEmitter::wait_for_room(std::chrono::milliseconds timeout) {
+void RecordingEmitter::when_room(const OutputChannel&, std::function<void()> resume) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!room_) {
+      waiting_.push_back(std::move(resume));
+      return;
+    }
+  }
+  resume();
+}
+
+bool RecordingEmitter::wait_for_room(const OutputChannel&, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, timeout, [&] { return room_; });
 }

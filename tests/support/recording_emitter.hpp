@@ -32,11 +32,13 @@ class RecordingEmitter final : public Emitter {
 
   void emit(std::string_view event, std::string payload_json) override;
 
-  // Flow control as the page's queue reports it: a test fills the backlog
-  // with set_room(false).
+  // Flow control, one switch for every channel: a test plays a consumer that
+  // is behind with set_room(false); set_room(true) resumes the waiting
+  // producers.
   void set_room(bool room);
-  bool has_room() override;
-  bool wait_for_room(std::chrono::milliseconds timeout) override;
+  bool has_room(const OutputChannel& channel) override;
+  void when_room(const OutputChannel& channel, std::function<void()> resume) override;
+  bool wait_for_room(const OutputChannel& channel, std::chrono::milliseconds timeout) override;
 
   // The first event named `name` that `match` accepts, removed from the
   // record; nullopt after `timeout`.
@@ -74,6 +76,7 @@ class RecordingEmitter final : public Emitter {
   std::deque<RecordedEvent> events_;
   std::map<std::string, std::string> output_;
   bool room_ = true;
+  std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace vlm::test
