@@ -37,11 +37,12 @@
 // 7. Flood: one SSH tab prints `yes` of 120-character lines for SECONDS
 //    (60 unless given) while keys are typed in a local tab, in a second
 //    shell on the flooding tab's connection and in an SSH tab of its own
-//    connection: each key's echo (the key given to the terminal until the
-//    write holding its echo is parsed and the next frame starts, 100 keys
-//    a tab; TABS: some of local,same,other) beside the same with no flood,
-//    in one run; then, with the flooding tab shown, its throughput (decoded
-//    bytes parsed a second) and Ctrl+C in it: from the key to the last write parsed after it (writes
+//    connection (TABS: some of local,same,other; the second shell is opened
+//    only with same): each key's echo (the key given to the terminal until
+//    the write holding its echo is parsed and the next frame starts, 100
+//    keys a tab) beside the same with no flood, in one run; then, with the
+//    flooding tab shown, its throughput (decoded bytes parsed a second) and
+//    Ctrl+C in it: from the key to the last write parsed after it (writes
 //    are counted: the buffer's lines stop at the scrollback limit); and the
 //    resident memory of the web process and of the program over the flood
 //    beside their peak with no flood.
@@ -879,26 +880,30 @@ async function flood(env, seconds, tabs) {
       await connected(i);
     }
     // Tab 3: a second shell on tab 1's connection.
-    const same = await driver.execAsync(`const done = arguments[0];
-      const store = window.__vlmBridge.store;
-      const flooding = store.getState().tabs[1];
-      window.__vlmBridge.invoke('ssh_shell', { connId: flooding.connId, cols: 120, rows: 32 }).then((chanId) => {
-        store.setState({ tabs: [...store.getState().tabs, { ...flooding, tabId: 'bench-same-connection', chanId }] });
-        done({ chanId });
-      }, (e) => done({ error: String(e) }));`);
-    if (same.error) throw new Error(same.error);
-    await connected(3);
-    // Tab 4: a local terminal.
+    const withSame = tabs.includes('same');
+    if (withSame) {
+      const same = await driver.execAsync(`const done = arguments[0];
+        const store = window.__vlmBridge.store;
+        const flooding = store.getState().tabs[1];
+        window.__vlmBridge.invoke('ssh_shell', { connId: flooding.connId, cols: 120, rows: 32 }).then((chanId) => {
+          store.setState({ tabs: [...store.getState().tabs, { ...flooding, tabId: 'bench-same-connection', chanId }] });
+          done({ chanId });
+        }, (e) => done({ error: String(e) }));`);
+      if (same.error) throw new Error(same.error);
+      await connected(3);
+    }
+    // The last tab: a local terminal.
+    const local = withSame ? 4 : 3;
     await driver.exec(`document.querySelectorAll('.statusbar .sb-btn')[1].click(); return true;`);
-    await connected(4);
+    await connected(local);
     await driver.waitFor(`return [...document.querySelectorAll('.tab-pane .term-box')].every((box) => {
       const buffer = window.__vlmTerminals.of(box)?.buffer.active;
       return buffer && /[$#]$/.test(buffer.getLine(buffer.baseY + buffer.cursorY).translateToString(true).trim());
     });`, 30000);
     await driver.exec(followWrites);
-    for (let index = 1; index <= 4; index++) await driver.exec(`window.__benchFollow(arguments[0]); return true;`, [index]);
+    for (let index = 1; index <= local; index++) await driver.exec(`window.__benchFollow(arguments[0]); return true;`, [index]);
 
-    const targets = [[4, 'local tab', 'local'], [3, 'SSH tab, same connection', 'same'], [2, 'SSH tab, other connection', 'other']]
+    const targets = [[local, 'local tab', 'local'], [3, 'SSH tab, same connection', 'same'], [2, 'SSH tab, other connection', 'other']]
       .filter(([, , name]) => tabs.includes(name));
     const activate = (index) => driver.exec(`window.__vlmBridge.store.getState().activateTab(arguments[0]); return true;`, [index]);
     // Each tab's figures are printed as they come (a run that fails half way
