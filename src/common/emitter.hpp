@@ -54,6 +54,10 @@ class Emitter {
     emit(event, std::move(payload_json));
   }
 
+  // The channel ends without a closing event (its connection was let go):
+  // its pacing state goes once its output is out.
+  virtual void release_output(const OutputChannel& /*channel*/) {}
+
   // False while the channel's consumer is too far behind: read no more of it.
   virtual bool has_room(const OutputChannel& /*channel*/) { return true; }
   // Calls `resume` once when the channel has room: at once on this thread if

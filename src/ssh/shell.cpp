@@ -11,10 +11,16 @@ namespace vlm::ssh {
 
 ShellTable::ShellTable(ConnLoop& loop, Emitter& events) : loop_(loop), events_(events) {
   link_->loop = &loop;
-  // The emitter may still call back once the loop has stopped.
-  loop_.on_stop([link = link_] {
-    std::lock_guard lock(link->mutex);
-    link->loop = nullptr;
+  loop_.on_stop([this] {
+    // The emitter may still call back once the loop has stopped.
+    {
+      std::lock_guard lock(link_->mutex);
+      link_->loop = nullptr;
+    }
+    // Shells that end with the loop send no "ssh:closed".
+    for (const auto& [chan_id, shell] : shells_) {
+      if (!shell.reader_done) events_.release_output(shell_output(chan_id));
+    }
   });
 }
 
@@ -132,6 +138,7 @@ void ShellTable::reader_stopped(const std::string& chan_id) {
 void ShellTable::forget(const std::string& chan_id) {
   const auto found = shells_.find(chan_id);
   if (found == shells_.end()) return;
+  if (!found->second.reader_done) events_.release_output(shell_output(chan_id));
   loop_.release_channel(found->second.channel);
   shells_.erase(found);
 }

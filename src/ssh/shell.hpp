@@ -14,7 +14,8 @@
 // topping up the channel's window, so the server holds the rest. Other
 // shells of the connection go on. The emitter's call that there is room
 // again (from the thread that made it) resumes the shell on the loop. A shell
-// being closed is not paused: its server's close must get through.
+// being closed is not paused: its server's close must get through. Shells
+// still open when the loop stops are released at the emitter.
 //
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one

@@ -91,6 +91,19 @@ void EventQueue::emit_closing(const OutputChannel& channel, std::string_view eve
   if (wake_now) wake_now();
 }
 
+void EventQueue::release_output(const OutputChannel& channel) {
+  {
+    std::lock_guard lock(mutex_);
+    Channel* state = find_locked(channel);
+    if (state == nullptr) return;
+    state->closing = true;
+    state->held = false;
+    state->waiting.clear();
+    if (!state->in_turn) channels_.erase(state->key);
+  }
+  room_.notify_all();
+}
+
 std::vector<PendingEvent> EventQueue::take(size_t max_bytes) {
   std::vector<PendingEvent> batch;
   std::lock_guard lock(mutex_);

@@ -20,7 +20,8 @@
 // producer stops reading its source) until acknowledgements bring it down to
 // kLowWatermark. So a page that stops acknowledging holds each channel at
 // about kHighWatermark plus one piece of output, here and on its way, and
-// loses nothing. A channel's state goes once its closing event was taken.
+// loses nothing. A channel's state goes once its closing event was taken
+// (or, released without one, once its output was).
 // A new document of the page acknowledges nothing its predecessor was sent:
 // `acknowledge_all` lets that go.
 #pragma once
@@ -53,6 +54,7 @@ class EventQueue final : public Emitter {
   void emit(std::string_view event, std::string payload_json) override;
   void emit_output(const OutputChannel& channel, size_t bytes, std::string payload_json) override;
   void emit_closing(const OutputChannel& channel, std::string_view event, std::string payload_json) override;
+  void release_output(const OutputChannel& channel) override;
 
   // The next events (see Order) whose payloads add up to at most `max_bytes`
   // (always at least one when any is queued). The next emit after the queue
@@ -78,7 +80,7 @@ class EventQueue final : public Emitter {
     std::deque<PendingEvent> queued;
     size_t unacknowledged = 0;
     bool held = false;     // reached the high watermark, not yet back at the low one
-    bool closing = false;  // its closing event was emitted
+    bool closing = false;  // its closing event was emitted, or it was released
     bool in_turn = false;  // in turns_
     std::vector<std::function<void()>> waiting;  // when_room callers
   };

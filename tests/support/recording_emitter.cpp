@@ -28,38 +28,6 @@ void RecordingEmitter::emit(std::string_view event, std::string payload_json) {
   arrived_.notify_all();
 }
 
-void RecordingEmitter::set_room(bool room) {
-  std::vector<std::function<void()>> resumes;
-  {
-    std::lock_guard lock(mutex_);
-    room_ = room;
-    if (room) resumes = std::exchange(waiting_, {});
-    arrived_.notify_all();
-  }
-  for (const auto& resume : resumes) resume();
-}
-
-bool RecordingEmitter::has_room(const OutputChannel&) {
-  std::lock_guard lock(mutex_);
-  return room_;
-}
-
-void RecordingEmitter::when_room(const OutputChannel&, std::function<void()> resume) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!room_) {
-      waiting_.push_back(std::move(resume));
-      return;
-    }
-  }
-  resume();
-}
-
-bool RecordingEmitter::wait_for_room(const OutputChannel&, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return room_; });
-}
-
 std::optional<RecordedEvent> RecordingEmitter::await(const std::string& name,
                                                      const std::function<bool(const RecordedEvent&)>& match,
                                                      std::chrono::milliseconds timeout) {
