@@ -777,34 +777,38 @@ async function pageResult(driver, script, args, timeoutMs = 600000) {
 
 // In the page: `keys` times "x" given to the terminal of the tab at `index`,
 // timed until the write holding its echo is parsed and the next frame
-// starts; each then erased (untimed) so the line stays short.
+// starts (and, apart, until it is parsed); each then erased (untimed) so the
+// line stays short.
 const measureEcho = `
   const [index, keys] = args;
   const follow = window.__benchFollow(index);
   const X = 'x'.charCodeAt(0);
   const parsed = (test) => new Promise((resolve) => {
-    const timer = setTimeout(() => { follow.onParsed = null; resolve(false); }, 60000);
+    const timer = setTimeout(() => { follow.onParsed = null; resolve(null); }, 60000);
     follow.onParsed = (data) => {
       if (!test(data)) return;
       clearTimeout(timer);
       follow.onParsed = null;
-      resolve(true);
+      resolve(performance.now());
     };
   });
   const times = [];
+  const parsedTimes = [];
   for (let i = 0; i < keys; i++) {
     const echoed = parsed((data) => (typeof data === 'string' ? data.includes('x') : data.includes(X)));
     const given = performance.now();
     follow.term.input('x', true);
-    if (!(await echoed)) throw new Error('no echo within 60 s');
+    const parsedAt = await echoed;
+    if (parsedAt === null) throw new Error('no echo within 60 s');
     await new Promise(requestAnimationFrame);
     times.push(performance.now() - given);
+    parsedTimes.push(parsedAt - given);
     const erased = parsed(() => true);
     follow.term.input('\\x7f', true);
     await erased;
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-  return times;
+  return { times, parsedTimes };
 `;
 
 // In the page: Ctrl+C given to the terminal of the tab at `index`; answers,
@@ -915,8 +919,9 @@ async function flood(env, seconds, tabs) {
         await sleep(300);
         const measured = await pageResult(driver, measureEcho, [index, FLOOD_KEYS]);
         const beside = quiet ? `   quiet: ${echoText(quiet[times.length])} (aim while flooding: p99 under 50 ms)` : '';
-        console.log(`  echo, ${label.padEnd(8)} ${name.padEnd(27)} ${echoText(measured)}${beside}`);
-        times.push(measured);
+        const parsed = `parsed p50 ${percentile(measured.parsedTimes, 0.5).toFixed(0)}, p99 ${percentile(measured.parsedTimes, 0.99).toFixed(0)}`;
+        console.log(`  echo, ${label.padEnd(8)} ${name.padEnd(27)} ${echoText(measured.times)} (${parsed})${beside}`);
+        times.push(measured.times);
       }
       return times;
     };
