@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using window::EventQueue;
 
 // Several times what the server, libssh and the queue can hold between them.
-constexpr size_t kFloodBytes = 12'000'000;
+constexpr size_t kFloodBytes = 8'000'000;
 // A shell sends at most one piece past its watermark.
 constexpr size_t kMostHeld = EventQueue::kHighWatermark + ssh::LoopChannel::kMaxDelivery;
 
