@@ -1,6 +1,6 @@
 // The window's benchmark (run by bench/run as window_bench).
 //
-//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts|cycles]
+//   node window_bench.mjs PROGRAM BARE_WEBVIEW VLM_TEST_SSHD [startup|tabs|events|keygen|hosts|cycles|flood [SECONDS [TABS]]]
 //
 // 1. Start-up: from process start to the mounted page's first paint, median
 //    of 10 runs, and memory (PSS summed over the program and its web view
@@ -34,6 +34,18 @@
 //    of closed tabs still alive in the page, and the growth per cycle: the
 //    least-squares slope over the cycles after the second, of the anonymous
 //    memory (PSS also moves with the other programs mapping the libraries).
+// 7. Flood: one SSH tab prints `yes` of 120-character lines for SECONDS
+//    (60 unless given) while keys are typed in a local tab, in a second
+//    shell on the flooding tab's connection and in an SSH tab of its own
+//    connection (TABS: some of local,same,other; the second shell is opened
+//    only with same): each key's echo (the key given to the terminal until
+//    the write holding its echo is parsed and the next frame starts, 100
+//    keys a tab) beside the same with no flood, in one run; then, with the
+//    flooding tab shown, its throughput (decoded bytes parsed a second) and
+//    Ctrl+C in it: from the key to the last write parsed after it (writes
+//    are counted: the buffer's lines stop at the scrollback limit); and the
+//    resident memory of the web process and of the program over the flood
+//    beside their peak with no flood.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -41,7 +53,7 @@ import readline from 'node:readline';
 import { programConfigDir, startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, stopChild, tempHome } from '../../tests/window/driver.mjs';
 
-const [program, bare, sshdProgram, only] = process.argv.slice(2);
+const [program, bare, sshdProgram, only, ...modeArgs] = process.argv.slice(2);
 const RUNS = 10;
 const EVENT_BYTES = 8192;
 const EVENT_COUNT = 4096; // 32 MiB in all
@@ -704,6 +716,265 @@ async function cycles(env) {
   }
 }
 
+// ---- 7. One tab floods, the others are typed in ----
+
+const FLOOD_KEYS = 100;
+const FLOOD_COMMAND = "yes $(printf '%0120d' 0)";
+
+// In the page: window.__benchFollow(index) follows the terminal of the tab
+// at `index`: every write it parses is counted (writes, bytes, the time of
+// the last), and handed to `onParsed` when set.
+const followWrites = `
+  window.__benchFollow ??= (index) => {
+    const box = document.querySelectorAll('.tab-pane')[index].querySelector('.term-box');
+    const term = window.__vlmTerminals.of(box);
+    if (term.__benchFollow) return term.__benchFollow;
+    const follow = { term, writes: 0, bytes: 0, last: 0, onParsed: null };
+    const write = term.write.bind(term);
+    term.write = (data, callback) => write(data, () => {
+      follow.writes++;
+      follow.bytes += data.length;
+      follow.last = performance.now();
+      follow.onParsed?.(data);
+      callback?.();
+    });
+    return (term.__benchFollow = follow);
+  };
+  return true;
+`;
+
+// In the page: starts `script` (an async function's body, given `args` and
+// answering its result) and answers at once; the result lands in
+// window.__benchResult. A long script on a flooded page is awaited by
+// polling (pageResult), not through one long call.
+const startInPage = `
+  const [script, args] = arguments;
+  window.__benchResult = null;
+  (async () => new Function('args', 'return (async () => {' + script + '})();')(args))().then(
+    (value) => (window.__benchResult = { value }),
+    (e) => (window.__benchResult = { error: String(e) }),
+  );
+  return true;
+`;
+
+async function pageResult(driver, script, args, timeoutMs = 600000) {
+  await driver.exec(startInPage, [script, args]);
+  const until = Date.now() + timeoutMs;
+  while (Date.now() < until) {
+    await sleep(250);
+    let result = null;
+    try {
+      result = await driver.exec(`return window.__benchResult;`);
+    } catch (error) {
+      if (error.name === 'TimeoutError') continue; // the page too busy to answer in time: asked again
+      throw error;
+    }
+    if (result?.error) throw new Error(result.error);
+    if (result) return result.value;
+  }
+  throw new Error(`no result from the page within ${timeoutMs / 1000} s`);
+}
+
+// In the page: `keys` times "x" given to the terminal of the tab at `index`,
+// timed until the write holding its echo is parsed and the next frame
+// starts (and, apart, until it is parsed); each then erased (untimed) so the
+// line stays short.
+const measureEcho = `
+  const [index, keys] = args;
+  const follow = window.__benchFollow(index);
+  const X = 'x'.charCodeAt(0);
+  const parsed = (test) => new Promise((resolve) => {
+    const timer = setTimeout(() => { follow.onParsed = null; resolve(null); }, 60000);
+    follow.onParsed = (data) => {
+      if (!test(data)) return;
+      clearTimeout(timer);
+      follow.onParsed = null;
+      resolve(performance.now());
+    };
+  });
+  const times = [];
+  const parsedTimes = [];
+  for (let i = 0; i < keys; i++) {
+    const echoed = parsed((data) => (typeof data === 'string' ? data.includes('x') : data.includes(X)));
+    const given = performance.now();
+    follow.term.input('x', true);
+    const parsedAt = await echoed;
+    if (parsedAt === null) throw new Error('no echo within 60 s');
+    await new Promise(requestAnimationFrame);
+    times.push(performance.now() - given);
+    parsedTimes.push(parsedAt - given);
+    const erased = parsed(() => true);
+    follow.term.input('\\x7f', true);
+    await erased;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return { times, parsedTimes };
+`;
+
+// In the page: Ctrl+C given to the terminal of the tab at `index`; answers,
+// once no write has been parsed for `quietMs`, the time from the key to the
+// last write parsed and the writes and bytes parsed after the key.
+const measureInterrupt = `
+  const [index, quietMs] = args;
+  const follow = window.__benchFollow(index);
+  const writes = follow.writes;
+  const bytes = follow.bytes;
+  const given = performance.now();
+  follow.term.input('\\x03', true);
+  do await new Promise((resolve) => setTimeout(resolve, 100));
+  while (performance.now() - Math.max(follow.last, given) < quietMs);
+  return { ms: Math.max(0, follow.last - given), writes: follow.writes - writes, bytes: follow.bytes - bytes };
+`;
+
+// Resident memory (KiB) of `pid` and of its web process.
+function residentKiB(pid) {
+  const rss = (p) => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0);
+  let web = 0;
+  for (const p of descendants(pid)) {
+    try {
+      if ('WebKitWebProcess'.startsWith(readFileSync(`/proc/${p}/comm`, 'utf8').trim())) web += rss(p);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { program: rss(pid), web };
+}
+
+// Samples residentKiB every 200 ms; peak() answers the largest of each.
+function watchResident(pid) {
+  const peak = { program: 0, web: 0 };
+  const sample = () => {
+    try {
+      const now = residentKiB(pid);
+      peak.program = Math.max(peak.program, now.program);
+      peak.web = Math.max(peak.web, now.web);
+    } catch {
+      // the program ended
+    }
+  };
+  sample();
+  const timer = setInterval(sample, 200);
+  return { peak: () => (sample(), { ...peak }), stop: () => clearInterval(timer) };
+}
+
+// Nearest-rank percentile.
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(p * values.length) - 1)];
+const echoText = (times) =>
+  `p50 ${percentile(times, 0.5).toFixed(0)} ms, p90 ${percentile(times, 0.9).toFixed(0)}, p99 ${percentile(times, 0.99).toFixed(0)}, max ${Math.max(...times).toFixed(0)}`;
+
+async function flood(env, seconds, tabs) {
+  const sshd = await startTestSshd(sshdProgram);
+  if (sshd.skip) {
+    console.log(`flood skipped: ${sshd.skip}`);
+    return;
+  }
+  writeSshdVault(sshd, env.XDG_CONFIG_HOME);
+  const driver = await WebDriver.start({ ...env, SHELL: '/bin/sh' });
+  try {
+    await driver.newSession(program);
+    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 600000 });
+    await driver.waitFor(`return !!document.querySelector('.host-card');`);
+    const pid = Number(await driver.execAsync(`const done = arguments[0];
+      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const connected = (count) => driver.waitFor(
+      `return document.querySelectorAll('.tab .tab-status.connected').length === arguments[0];`, 30000, [count]);
+    // Tabs 1 (floods) and 2: SSH tabs, each on a connection of its own.
+    for (let i = 1; i <= 2; i++) {
+      await driver.exec(`document.querySelector('.tab').click(); document.querySelector('.host-card').click(); return true;`);
+      await connected(i);
+    }
+    // Tab 3: a second shell on tab 1's connection.
+    const withSame = tabs.includes('same');
+    if (withSame) {
+      const same = await driver.execAsync(`const done = arguments[0];
+        const store = window.__vlmBridge.store;
+        const flooding = store.getState().tabs[1];
+        window.__vlmBridge.invoke('ssh_shell', { connId: flooding.connId, cols: 120, rows: 32 }).then((chanId) => {
+          store.setState({ tabs: [...store.getState().tabs, { ...flooding, tabId: 'bench-same-connection', chanId }] });
+          done({ chanId });
+        }, (e) => done({ error: String(e) }));`);
+      if (same.error) throw new Error(same.error);
+      await connected(3);
+    }
+    // The last tab: a local terminal.
+    const local = withSame ? 4 : 3;
+    await driver.exec(`document.querySelectorAll('.statusbar .sb-btn')[1].click(); return true;`);
+    await connected(local);
+    await driver.waitFor(`return [...document.querySelectorAll('.tab-pane .term-box')].every((box) => {
+      const buffer = window.__vlmTerminals.of(box)?.buffer.active;
+      return buffer && /[$#]$/.test(buffer.getLine(buffer.baseY + buffer.cursorY).translateToString(true).trim());
+    });`, 30000);
+    await driver.exec(followWrites);
+    for (let index = 1; index <= local; index++) await driver.exec(`window.__benchFollow(arguments[0]); return true;`, [index]);
+
+    const targets = [[local, 'local tab', 'local'], [3, 'SSH tab, same connection', 'same'], [2, 'SSH tab, other connection', 'other']]
+      .filter(([, , name]) => tabs.includes(name));
+    const activate = (index) => driver.exec(`window.__vlmBridge.store.getState().activateTab(arguments[0]); return true;`, [index]);
+    // Each tab's figures are printed as they come (a run that fails half way
+    // still shows them); the flood's beside the quiet ones.
+    const echoes = async (label, quiet = null) => {
+      const times = [];
+      for (const [index, name] of targets) {
+        await activate(index);
+        await sleep(300);
+        const measured = await pageResult(driver, measureEcho, [index, FLOOD_KEYS]);
+        const beside = quiet ? `   quiet: ${echoText(quiet[times.length])} (aim while flooding: p99 under 50 ms)` : '';
+        const parsed = `parsed p50 ${percentile(measured.parsedTimes, 0.5).toFixed(0)}, p99 ${percentile(measured.parsedTimes, 0.99).toFixed(0)}`;
+        console.log(`  echo, ${label.padEnd(8)} ${name.padEnd(27)} ${echoText(measured.times)} (${parsed})${beside}`);
+        times.push(measured.times);
+      }
+      return times;
+    };
+    const parsedBytes = () => driver.exec(`const f = window.__benchFollow(1); return { bytes: f.bytes, at: performance.now() };`);
+    const rate = (from, to) => (to.bytes - from.bytes) / ((to.at - from.at) / 1000) / 1e6;
+
+    await sleep(SETTLE_MS);
+    const quietWatch = watchResident(pid);
+    console.log(`flood: \`${FLOOD_COMMAND}\` in an SSH tab for ${seconds} s; echo of ${FLOOD_KEYS} keys a tab, from the key to its echo parsed and the next frame`);
+    const quiet = await echoes('quiet');
+    await sleep(SETTLE_MS);
+    const quietPeak = quietWatch.peak();
+    quietWatch.stop();
+
+    // The flood, its tab hidden while the others are typed in.
+    const floodWatch = watchResident(pid);
+    const started = Date.now();
+    await driver.exec(`window.__vlmBridge.store.getState().sendToTab(window.__vlmBridge.store.getState().tabs[1].tabId, arguments[0]); return true;`,
+      [`${FLOOD_COMMAND}\r`]);
+    await driver.waitFor(`return window.__benchFollow(1).bytes > 1048576;`, 30000);
+    const hiddenFrom = await parsedBytes();
+    await echoes('flooding', quiet);
+    const hiddenTo = await parsedBytes();
+    // Then shown, until the flood has run its time (5 s at least).
+    await activate(1);
+    await sleep(1000);
+    const shownFrom = await parsedBytes();
+    await sleep(Math.max(5000, seconds * 1000 - (Date.now() - started)));
+    const shownTo = await parsedBytes();
+    const floodSeconds = (Date.now() - started) / 1000;
+    const interrupt = await pageResult(driver, measureInterrupt, [1, 3000]);
+    const floodPeak = floodWatch.peak();
+    floodWatch.stop();
+
+    console.log(`  the flood ran ${floodSeconds.toFixed(0)} s`);
+    console.log(
+      `  flooding tab's throughput    hidden ${rate(hiddenFrom, hiddenTo).toFixed(1)} MB/s parsed, shown ${rate(shownFrom, shownTo).toFixed(1)} MB/s ` +
+        `(aim: at least 0.9x of term_bench's tab)`,
+    );
+    console.log(
+      `  Ctrl+C in the flooding tab   last write parsed ${interrupt.ms.toFixed(0)} ms after the key; ${interrupt.writes} writes, ` +
+        `${(interrupt.bytes / 1048576).toFixed(1)} MiB after it (aim: under 300 ms)`,
+    );
+    console.log(
+      `  resident memory, peak        web process quiet ${mib(quietPeak.web)} MiB, flooding ${mib(floodPeak.web)} MiB (${(floodPeak.web / quietPeak.web).toFixed(2)}x; aim: under 1.5x); ` +
+        `program quiet ${mib(quietPeak.program)} MiB, flooding ${mib(floodPeak.program)} MiB`,
+    );
+  } finally {
+    await driver.stop();
+    await sshd.stop();
+  }
+}
+
 const home = tempHome();
 const xvfb = await startXvfb();
 const env = { ...home.env, DISPLAY: xvfb.display };
@@ -715,6 +986,7 @@ try {
   if (!only || only === 'keygen') await keygenStall(env);
   if (!only || only === 'hosts') await hostsBench(env);
   if (!only || only === 'cycles') await cycles(env);
+  if (!only || only === 'flood') await flood(env, Number(modeArgs[0] ?? 60), (modeArgs[1] ?? 'local,same,other').split(','));
 } finally {
   await xvfb.stop();
   await home.remove();

@@ -10,6 +10,9 @@
 namespace vlm::pty {
 namespace {
 
+// How often a reader waiting for room looks whether its terminal was closed.
+constexpr auto kCloseCheck = std::chrono::milliseconds(50);
+
 // `{"id":"<id>"` of every event of one terminal.
 std::string id_member(std::string_view id) { return "{\"id\":" + Json(id).dump(); }
 
@@ -17,10 +20,11 @@ std::string id_member(std::string_view id) { return "{\"id\":" + Json(id).dump()
 void read_until_end(Emitter& events, platform::PtyReader reader, std::string_view id) {
   std::vector<char> buffer(kReadSize);
   const std::string data_prefix = id_member(id) + ",\"data\":\"";
+  const OutputChannel channel{"pty:data", id};
   for (;;) {
     // While the consumer is behind, the output stays in the terminal, whose
     // full buffer then stops the program; a close still ends the wait.
-    while (!events.has_room() && !reader.closed()) events.wait_for_room(std::chrono::milliseconds(50));
+    while (!events.has_room(channel) && !reader.closed()) events.wait_for_room(channel, kCloseCheck);
     const Result<size_t> got = reader.read(buffer);
     if (!got || *got == 0) break;
     std::string payload;
@@ -28,9 +32,9 @@ void read_until_end(Emitter& events, platform::PtyReader reader, std::string_vie
     payload += data_prefix;
     base64_encode_append(std::string_view(buffer.data(), *got), payload);
     payload += "\"}";
-    events.emit("pty:data", std::move(payload));
+    events.emit_output(channel, *got, std::move(payload));
   }
-  events.emit("pty:closed", id_member(id) + "}");
+  events.emit_closing(channel, "pty:closed", id_member(id) + "}");
 }
 
 }  // namespace

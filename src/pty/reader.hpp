@@ -9,10 +9,12 @@
 // terminal closed it, the terminal was closed here, or a read failed) the
 // thread sends, last of all for that id,
 //   "pty:closed" {"id":"<pty id>"}
-// and ends. A read failure is not reported otherwise. While the emitter has
-// no room (its consumer is behind), the thread reads nothing, so the program
-// writing the output is held up by the terminal. The thread touches no
-// registry and takes no lock but the emitter's.
+// and ends. A read failure is not reported otherwise. The events go as the
+// output of the terminal's channel ("pty:data", id): while the emitter has
+// no room for that channel (its consumer is behind on it), the thread reads
+// nothing, so the program writing the output is held up by the terminal;
+// other terminals go on. The thread touches no registry and takes no lock
+// but the emitter's.
 #pragma once
 
 #include <condition_variable>

@@ -150,6 +150,13 @@ int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t le
     if (len > 0) channel->loop_.wake_soon_ = true;
     return 0;
   }
+  // Behind a pause, or behind what was taken out of libssh's buffer and not
+  // yet delivered, new data waits in libssh's buffer (deliver_held takes it
+  // whole). Otherwise the buffer holds this message alone: delivered now.
+  if (channel->paused_ || channel->held_[stream] > 0 || channel->taken_left(stream)) {
+    channel->held_[stream] = len;
+    return 0;
+  }
   const size_t taken = channel->deliver(static_cast<const char*>(data), len, stream == 1);
   channel->held_[stream] = len - taken;
   return static_cast<int>(taken);
@@ -167,8 +174,40 @@ void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
 
 void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(true); }
 
+void LoopChannel::deliver_taken(int stream) {
+  Taken& taken = taken_[stream];
+  while (!paused_ && !released_ && channel_ != nullptr) {
+    if (taken.offset == taken.bytes.size()) {
+      if (held_[stream] == 0) break;
+      // All that libssh buffers for the stream, in one read: libssh tops
+      // the window up after a read (to 1,280,000 bytes when less than half
+      // is left), so only an empty buffer keeps what the server may have
+      // sent (buffered plus window) at that, however slowly we deliver.
+      // (With data buffered, the read copies it out without processing
+      // packets.)
+      taken.bytes.resize(held_[stream]);
+      taken.offset = 0;
+      int got = 0;
+      loop_.in_packet_processing([&] {
+        got = ssh_channel_read_nonblocking(channel_, taken.bytes.data(), static_cast<uint32_t>(held_[stream]), stream);
+      });
+      held_[stream] = 0;
+      taken.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      if (got <= 0) break;  // the session failed meanwhile: nothing more to read
+    }
+    taken.offset += deliver(taken.bytes.data() + taken.offset, std::min(taken.bytes.size() - taken.offset, kMaxDelivery),
+                            stream == 1);
+  }
+  // Delivered: its memory goes (a flood's worth, per channel).
+  if (taken.offset == taken.bytes.size()) taken = Taken();
+}
+
 void LoopChannel::deliver_held() {
   for (int stream = 0; stream < 2; ++stream) {
+    if (stream == 1 || receive_window_ == 0) {
+      deliver_taken(stream);
+      continue;
+    }
     while (held_[stream] > 0 && !paused_ && !released_ && channel_ != nullptr) {
       char* buffer = loop_.scratch_.data();
       const size_t piece = std::min(held_[stream], kMaxDelivery);
@@ -198,7 +237,7 @@ void LoopChannel::deliver_held() {
   }
   // Data still held waits; a held end of data goes out now (it counts as
   // holding, so `holding()` would keep it for ever).
-  if (paused_ || held_[0] > 0 || held_[1] > 0 || released_) return;
+  if (paused_ || held_[0] > 0 || held_[1] > 0 || taken_left(0) || taken_left(1) || released_) return;
   if (eof_held_) {
     eof_held_ = false;
     if (handlers_.on_eof) handlers_.on_eof();
@@ -208,7 +247,7 @@ void LoopChannel::deliver_held() {
 
 void LoopChannel::after_turn() {
   if (released_ || channel_ == nullptr) return;
-  if (!paused_ && (held_[0] > 0 || held_[1] > 0 || eof_held_ || close_held_)) deliver_held();
+  if (!paused_ && (holding() || close_held_)) deliver_held();
   if (released_ || closed_ || channel_ == nullptr) return;
   if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
   if (!writes_.empty()) return;

@@ -132,12 +132,16 @@ class LoopChannel {
 
   // Back-pressure the other way: while paused, nothing is delivered. Data
   // the server sends stays in libssh's channel buffer unacknowledged, so the
-  // server can send only what is left of the window already granted (libssh
-  // grants up to 1,280,000 bytes; with what it holds, at most about 1.9 MB
-  // wait there); end of data and the server's close wait behind it. After
-  // `pause_reading(false)` the held bytes are delivered first, in order, at
-  // the end of the turn, then end of data and close. The end of the session
-  // is told at once, paused or not.
+  // server can send only what is left of the window already granted; end of
+  // data and the server's close wait behind it. After `pause_reading(false)`
+  // the held bytes are delivered first, in order, at the end of the turn,
+  // then end of data and close. The end of the session is told at once,
+  // paused or not.
+  // However often a channel pauses, what the server may have sent and is
+  // not yet delivered stays at most about twice libssh's window of
+  // 1,280,000 bytes: held bytes leave libssh's buffer whole (libssh grants
+  // its window anew on every read that leaves less than half of it), and
+  // while they are delivered, newer data waits in the buffer again.
   void pause_reading(bool paused);
   bool reading_paused() const { return paused_; }
   static constexpr size_t kMaxDelivery = 32 * 1024;
@@ -170,7 +174,11 @@ class LoopChannel {
   size_t deliver(const char* data, size_t len, bool is_stderr);
   // Delivers what waits behind a pause that has ended.
   void deliver_held();
-  bool holding() const { return paused_ || held_[0] > 0 || held_[1] > 0 || eof_held_; }
+  // The same for a stream without a window of the channel's own: what was
+  // taken out of libssh's buffer first, then the buffer, taken whole.
+  void deliver_taken(int stream);
+  bool taken_left(int stream) const { return taken_[stream].offset < taken_[stream].bytes.size(); }
+  bool holding() const { return paused_ || held_[0] > 0 || held_[1] > 0 || taken_left(0) || taken_left(1) || eof_held_; }
   static int data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
   static void eof_callback(ssh_session, ssh_channel, void* self);
   static void close_callback(ssh_session, ssh_channel, void* self);
@@ -201,6 +209,12 @@ class LoopChannel {
   // the server's close.
   bool paused_ = false;
   size_t held_[2] = {0, 0};
+  // Taken out of libssh's buffer and not yet delivered, by stream.
+  struct Taken {
+    std::string bytes;
+    size_t offset = 0;  // delivered so far
+  };
+  Taken taken_[2];
   bool eof_held_ = false;
   bool close_held_ = false;
   uint32_t receive_window_ = 0;  // 0: libssh's own window handling

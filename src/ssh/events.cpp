@@ -50,11 +50,11 @@ void emit_data(Emitter& events, const std::string& chan_id, std::string_view byt
   payload += R"(","data":")";
   base64_encode_append(bytes, payload);
   payload += "\"}";
-  events.emit("ssh:data", std::move(payload));
+  events.emit_output(shell_output(chan_id), bytes.size(), std::move(payload));
 }
 
 void emit_closed(Emitter& events, const std::string& chan_id) {
-  events.emit("ssh:closed", R"({"id":")" + chan_id + "\"}");
+  events.emit_closing(shell_output(chan_id), "ssh:closed", R"({"id":")" + chan_id + "\"}");
 }
 
 }  // namespace vlm::ssh

@@ -9,6 +9,26 @@
 namespace vlm::ssh {
 // ---- ShellTable (loop thread) ----
 
+ShellTable::ShellTable(ConnLoop& loop, Emitter& events) : loop_(loop), events_(events) {
+  link_->loop = &loop;
+  loop_.on_stop([this] {
+    // The emitter may still call back once the loop has stopped.
+    {
+      std::lock_guard lock(link_->mutex);
+      link_->loop = nullptr;
+    }
+    // Shells that end with the loop send no "ssh:closed".
+    for (const auto& [chan_id, shell] : shells_) {
+      if (!shell.reader_done) events_.release_output(shell_output(chan_id));
+    }
+  });
+}
+
+ShellTable::~ShellTable() {
+  std::lock_guard lock(link_->mutex);
+  link_->loop = nullptr;
+}
+
 void ShellTable::open(const std::string& chan_id, uint32_t cols, uint32_t rows, std::function<void(Status)> done) {
   ssh_session session = loop_.session();
   ssh_channel channel = loop_.session_alive() ? ssh_channel_new(session) : nullptr;
@@ -82,7 +102,7 @@ void ShellTable::attach(const std::string& chan_id, ssh_channel channel) {
     const auto found = shells_.find(chan_id);
     if (found == shells_.end() || found->second.reader_done) return;
     emit_data(events_, chan_id, data);
-    if (!events_.has_room()) hold(found->second);
+    if (!found->second.closing && !events_.has_room(shell_output(chan_id))) hold(chan_id, found->second);
   };
   handlers.on_eof = [this, chan_id] { reader_stopped(chan_id); };
   handlers.on_close = [this, chan_id] {
@@ -93,20 +113,18 @@ void ShellTable::attach(const std::string& chan_id, ssh_channel channel) {
   shells_[chan_id].channel = loop_.attach_channel(channel, std::move(handlers));
 }
 
-void ShellTable::hold(Shell& shell) {
+void ShellTable::hold(const std::string& chan_id, Shell& shell) {
   shell.channel->pause_reading(true);
-  if (room_timer_) return;
-  room_timer_ = loop_.add_timer(ConnLoop::Clock::now() + kRoomPoll, [this] {
-    room_timer_.reset();
-    if (!events_.has_room()) {
-      // Still full: look again later. Held shells stay paused meanwhile.
-      for (auto& [chan_id, shell] : shells_) {
-        if (shell.channel->reading_paused()) return hold(shell);
-      }
-      return;
-    }
-    for (auto& [chan_id, shell] : shells_) shell.channel->pause_reading(false);
+  events_.when_room(shell_output(chan_id), [this, link = link_, chan_id] {
+    std::lock_guard lock(link->mutex);
+    if (link->loop != nullptr) link->loop->post([this, chan_id] { resume(chan_id); });
   });
+}
+
+void ShellTable::resume(const std::string& chan_id) {
+  const auto found = shells_.find(chan_id);
+  if (found == shells_.end() || !found->second.channel->reading_paused()) return;
+  found->second.channel->pause_reading(false);
 }
 
 void ShellTable::reader_stopped(const std::string& chan_id) {
@@ -120,6 +138,7 @@ void ShellTable::reader_stopped(const std::string& chan_id) {
 void ShellTable::forget(const std::string& chan_id) {
   const auto found = shells_.find(chan_id);
   if (found == shells_.end()) return;
+  if (!found->second.reader_done) events_.release_output(shell_output(chan_id));
   loop_.release_channel(found->second.channel);
   shells_.erase(found);
 }
@@ -149,6 +168,7 @@ void ShellTable::close(const std::string& chan_id) {
   if (found == shells_.end()) return;
   Shell& shell = found->second;
   shell.closing = true;
+  shell.channel->pause_reading(false);
   if (shell.channel->closed()) {
     forget(chan_id);
     return;

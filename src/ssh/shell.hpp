@@ -8,11 +8,14 @@
 // `disconnect`) removes it; later writes fail with the library's error.
 // A server that refuses the terminal or the shell does not fail the open.
 //
-// Flow control: while the emitter reports a full backlog (the page falls
-// behind a flood of output), a shell's delivery is paused after its next
-// piece of output; libssh then stops topping up the channel's window, so the
-// server holds the rest. The table looks for room every kRoomPoll and
-// resumes every held shell at once.
+// Flow control, per shell: when the emitter has no room for a shell's
+// output (the page has not yet consumed enough of what it was sent), that
+// shell's delivery is paused after the piece just sent; libssh then stops
+// topping up the channel's window, so the server holds the rest. Other
+// shells of the connection go on. The emitter's call that there is room
+// again (from the thread that made it) resumes the shell on the loop. A shell
+// being closed is not paused: its server's close must get through. Shells
+// still open when the loop stops are released at the emitter.
 //
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one
@@ -23,8 +26,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -52,7 +56,8 @@ void close_chan(SshState& state, const std::string& chan_id);
 // The shells of one connection, on its loop thread.
 class ShellTable {
  public:
-  ShellTable(ConnLoop& loop, Emitter& events) : loop_(loop), events_(events) {}
+  ShellTable(ConnLoop& loop, Emitter& events);
+  ~ShellTable();
   ShellTable(const ShellTable&) = delete;
   ShellTable& operator=(const ShellTable&) = delete;
 
@@ -70,18 +75,23 @@ class ShellTable {
     bool closing = false;      // removed from the registry; waiting for the server's close
     bool opening = true;       // its open has not answered yet
   };
-  static constexpr auto kRoomPoll = std::chrono::milliseconds(10);
+  // The loop as other threads may reach it: until it stops.
+  struct LoopLink {
+    std::mutex mutex;
+    ConnLoop* loop = nullptr;
+  };
 
   void attach(const std::string& chan_id, ssh_channel channel);
   // Pauses the shell's delivery until the emitter has room again.
-  void hold(Shell& shell);
+  void hold(const std::string& chan_id, Shell& shell);
+  void resume(const std::string& chan_id);
   void reader_stopped(const std::string& chan_id);
   void forget(const std::string& chan_id);
 
   ConnLoop& loop_;
   Emitter& events_;
   std::map<std::string, Shell> shells_;
-  std::optional<ConnLoop::TimerId> room_timer_;
+  std::shared_ptr<LoopLink> link_ = std::make_shared<LoopLink>();
 };
 
 }  // namespace vlm::ssh

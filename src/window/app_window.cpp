@@ -190,6 +190,12 @@ void flush_events(Host* host) {
   while (batch.empty()) {
     std::vector<PendingEvent> taken = host->events->take(kMaxBatchBytes);
     if (taken.empty() && !host->listeners.log_lines_ready()) return;
+    // Output no terminal will see is consumed now: nothing acknowledges it.
+    for (const PendingEvent& event : taken) {
+      if (event.output_bytes > 0 && !host->listeners.listens(event.name)) {
+        host->events->acknowledge({event.name, event.channel_id}, event.output_bytes);
+      }
+    }
     batch = host->listeners.select(std::move(taken));
   }
   // Payloads are JSON dumped with invalid UTF-8 replaced, as GVariant asks.
@@ -289,7 +295,17 @@ void open_in_browser(Host* host, const Json& args, const Reply& reply) {
   g_object_unref(launch);
 }
 
+// The page's terminals have parsed this much more output: the bridge's own
+// operation, outside the grant, answered null whatever it holds.
+void acknowledge_output(Host* host, const Json& args, const Reply& reply) {
+  for (const ConsumedOutput& consumed : parse_output_consumed(args)) {
+    host->events->acknowledge({consumed.data_event, consumed.id}, consumed.bytes);
+  }
+  reply(true, "null");
+}
+
 void run_operation(Host* host, const std::string& name, const Json& args, const Reply& reply) {
+  if (name == kOutputConsumedOp) return acknowledge_output(host, args, reply);
   if (name.starts_with("storage.") &&
       (name == "storage.get" || name == "storage.set" || name == "storage.remove")) {
     return run_storage(host, name, args, reply);
@@ -490,6 +506,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // opened is out of its reach, so it ends before the new one can ask for
     // anything (its requests come after this signal).
     host->listeners.forget_subscriptions();
+    // Nor will it acknowledge the output the one before it was sent.
+    host->events->acknowledge_all();
     if (++host->documents_committed > 1 && host->options.page_loaded_again) host->options.page_loaded_again();
   }
   if (event == WEBKIT_LOAD_FINISHED) host->page_loaded = true;

@@ -8,8 +8,10 @@
 // `events` reach the page in batches, one batch per main-loop turn, with at
 // most two batches on their way at a time (the rest waits in the queue and
 // makes the next, larger batch); events the page does not listen to are
-// dropped, but log lines wait for it (page_listeners.hpp). Requests are
-// accepted only while the
+// dropped (terminal output so dropped counts as consumed at once), but log
+// lines wait for it (page_listeners.hpp). The page's "output.consumed"
+// reports pace each terminal channel (event_queue.hpp); a new document
+// starts with nothing outstanding. Requests are accepted only while the
 // web view shows our own page; navigation to any other origin, new windows
 // and subframes of other origins are refused; the bridge script goes into the
 // top frame of our page only; the clipboard may be read by our page only,

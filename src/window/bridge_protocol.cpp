@@ -46,6 +46,21 @@ std::string error_envelope(std::string_view text) {
   return R"({"ok":false,"error":)" + json_string(text) + '}';
 }
 
+std::vector<ConsumedOutput> parse_output_consumed(const Json& args) {
+  std::vector<ConsumedOutput> counts;
+  if (!args.is_object()) return counts;
+  for (const std::string_view data_event : {"ssh:data", "pty:data"}) {
+    const auto channels = args.find(data_event);
+    if (channels == args.end() || !channels->is_object()) continue;
+    for (const auto& [id, count] : channels->items()) {
+      // Whole counts that are not negative parse as unsigned.
+      if (!count.is_number_unsigned() || count.get<uint64_t>() == 0) continue;
+      counts.push_back({std::string(data_event), id, static_cast<size_t>(count.get<uint64_t>())});
+    }
+  }
+  return counts;
+}
+
 std::string event_batch_json(std::span<const PendingEvent> events) {
   size_t size = 2;
   for (const PendingEvent& event : events) size += event.name.size() + event.payload_json.size() + 8;

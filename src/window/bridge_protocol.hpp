@@ -3,7 +3,10 @@
 // page -> host: one JSON text per request, through the script message
 //   handler: {"cmd":"get_vault","args":{...}} for a host command, or
 //   {"op":"window.minimize","args":{...}} for a window operation. "args" may
-//   be left out (an empty object).
+//   be left out (an empty object). The operation "output.consumed" is the
+//   page's report of terminal output its terminals have parsed since its
+//   last report, in bytes (decoded) per channel:
+//   {"op":"output.consumed","args":{"ssh:data":{"<id>":N,...},"pty:data":{...}}}
 // host -> page: the answer to each request, as one envelope text:
 //   {"ok":true,"value":<JSON>} or {"ok":false,"error":"<text>"}; and pushed
 //   events as one call per batch, __vlmHostDeliver(JSON.parse(batch)), with
@@ -14,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/json_read.hpp"
@@ -46,7 +50,24 @@ std::string error_envelope(std::string_view text);
 struct PendingEvent {
   std::string name;
   std::string payload_json;  // compact JSON
+  // Terminal output ("ssh:data", "pty:data"): its channel's id and how many
+  // bytes of output (decoded) it carries; empty and 0 for other events.
+  std::string channel_id = {};
+  size_t output_bytes = 0;
 };
+
+inline constexpr std::string_view kOutputConsumedOp = "output.consumed";
+
+struct ConsumedOutput {
+  std::string data_event;  // "ssh:data" or "pty:data"
+  std::string id;
+  size_t bytes = 0;
+};
+
+// The counts of an "output.consumed" report. What is not a channel's
+// positive whole count (another key, a count that is negative, fractional,
+// not a number, 0) is left out; nothing fails.
+std::vector<ConsumedOutput> parse_output_consumed(const Json& args);
 
 // The JSON text of one batch: [[name,payload],...] in order.
 std::string event_batch_json(std::span<const PendingEvent> events);

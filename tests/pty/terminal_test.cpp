@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "common/base64.hpp"
 #include "pty/ptys.hpp"
 #include "support/recording_emitter.hpp"
+#include "support/stand_in_page.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -344,26 +346,71 @@ TEST_F(Terminals, FloodedOutputArrivesWholeInChunksOfAtMostTheReadSize) {
   ptys.close(id);
 }
 
-TEST_F(Terminals, OutputWaitsWhileTheConsumerIsBehindAndCloseStillEnds) {
-  constexpr size_t kSize = 3'000'000;
-  const fs::path script = write_script(home.root() / "flood", "exec head -c " + std::to_string(kSize) + " /dev/zero\n");
-  events.set_room(false);
-  const std::string id = open(script.string());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(events.output_of(id).empty());
-  EXPECT_EQ(events.closed_count(id), 0);  // the program is held up, not finished
-  events.set_room(true);
-  ASSERT_TRUE(events.wait_for_closed(id, 60s));
-  EXPECT_EQ(events.output_of(id), std::string(kSize, '\0'));
-  ptys.close(id);
+// Terminals paced by a page that stops acknowledging: the window's real event
+// queue and a stand-in for the page.
+struct PacedTerminals : ::testing::Test {
+  test::TempHome home;
+  test::StandInPage page;
+  pty::Ptys ptys;  // last, as above
 
-  // A terminal closed while its output waits still reports its end.
-  events.set_room(false);
-  const std::string held = open(script.string());
-  std::this_thread::sleep_for(100ms);
-  ptys.close(held);
-  EXPECT_TRUE(events.wait_for_closed(held, 5s));
-  events.set_room(true);
+  std::string open(const fs::path& program) {
+    auto id = ptys.open(page.events, program.string(), 80, 24);
+    EXPECT_TRUE(id.ok()) << err(id.error());
+    return id.ok() ? *id : std::string();
+  }
+  bool held(const std::string& id) { return !page.events.has_room({"pty:data", id}); }
+  size_t unacknowledged(const std::string& id) { return page.events.unacknowledged({"pty:data", id}); }
+};
+
+TEST_F(PacedTerminals, AHeldTerminalHoldsItsProgramWhileOthersGoOnAndLosesNothing) {
+  constexpr size_t kSize = 3'000'000;
+  const fs::path flooded = home.root() / "flooded";
+  const fs::path flood = write_script(home.root() / "flood", "head -c " + std::to_string(kSize) +
+                                                                 " /dev/zero && touch '" + flooded.string() + "'\n");
+  // One byte for each line typed, after it says it is ready.
+  const fs::path answer = write_script(home.root() / "answer", "stty -echo\nprintf R\nwhile read line; do printf x; done\n");
+  page.set_acknowledging(true);
+  const std::string other = open(answer);
+  ASSERT_TRUE(page.take_until([&] { return page.output(other) == "R"; }));
+
+  page.set_acknowledging(false);
+  const std::string id = open(flood);
+  ASSERT_TRUE(page.wait_until([&] { return held(id); }));
+
+  // One byte of the other terminal goes out with the next batch, ahead of the
+  // flood's queued output.
+  const size_t before = unacknowledged(other);
+  ASSERT_TRUE(ptys.write(other, "\n").ok());
+  ASSERT_TRUE(page.wait_until([&] { return unacknowledged(other) > before; }));
+  const auto batch = page.take(16 * 1024);
+  EXPECT_TRUE(std::any_of(batch.begin(), batch.end(), [&](const auto& event) { return event.channel_id == other; }));
+  EXPECT_EQ(page.output(other), "Rx");
+  EXPECT_FALSE(page.take(1 << 20).empty()) << "the flood's backlog went out before the echo";
+
+  // Taking everything is no acknowledgement: the program stays held up.
+  ASSERT_TRUE(ptys.write(other, "\n").ok());
+  ASSERT_TRUE(page.take_until([&] { return page.output(other) == "Rxx"; }));
+  EXPECT_TRUE(held(id));
+  EXPECT_LE(unacknowledged(id), window::EventQueue::kHighWatermark + pty::kReadSize);
+  EXPECT_LT(page.output(id).size(), kSize);
+  EXPECT_FALSE(fs::exists(flooded));
+
+  page.set_acknowledging(true);
+  ASSERT_TRUE(page.take_until([&] { return page.closed(id); }));
+  EXPECT_EQ(page.output(id), std::string(kSize, '\0'));
+  EXPECT_TRUE(fs::exists(flooded));
+  EXPECT_EQ(unacknowledged(id), 0u);
+  ptys.close(id);
+  ptys.close(other);
+}
+
+TEST_F(PacedTerminals, AHeldTerminalStillCloses) {
+  const fs::path flood = write_script(home.root() / "flood", "exec cat /dev/zero\n");
+  const std::string id = open(flood);
+  ASSERT_TRUE(page.take_until([&] { return held(id); }));
+  ptys.close(id);
+  ASSERT_TRUE(page.take_until([&] { return page.closed(id); }));
+  EXPECT_EQ(unacknowledged(id), 0u);
 }
 
 TEST_F(Terminals, WaitsOnlyForItsOwnChildren) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "ssh/connection.hpp"
@@ -240,6 +241,54 @@ TEST_F(ConnLoopTest, APausedChannelHoldsItsDataEndAndCloseUntilResumed) {
   EXPECT_LE(result.largest_piece, ssh::LoopChannel::kMaxDelivery);
   EXPECT_EQ(result.data.size(), payload.size());
   EXPECT_TRUE(result.data == payload);
+}
+
+TEST_F(ConnLoopTest, AChannelPausedOftenKeepsTheServerWithinOneWindow) {
+  // A consumer slower than the server: it pauses after every 256 KiB and
+  // resumes 5 ms later, hundreds of times. However often it resumes, libssh
+  // may buffer no more than one window of its own (1,280,000 bytes) plus a
+  // message; nor may anything be lost.
+  constexpr size_t kFlood = 60'000'000;
+  constexpr size_t kMostBuffered = 1'280'000 + 32'768;
+  struct Consumer {
+    size_t zeros = 0;
+    size_t since_pause = 0;
+    size_t most_buffered = 0;
+    int pauses = 0;
+  };
+  auto consumer = std::make_shared<Consumer>();
+  std::promise<void> closed;
+  auto* loop_ptr = &loop();
+  auto channel_slot = std::make_shared<ssh::LoopChannel*>(nullptr);
+  ssh::ChannelHandlers handlers;
+  handlers.on_data = [consumer, loop_ptr, channel_slot](std::string_view data, bool) {
+    consumer->zeros += static_cast<size_t>(std::count(data.begin(), data.end(), '\0'));
+    consumer->since_pause += data.size();
+    ssh::LoopChannel* channel = *channel_slot;
+    if (consumer->since_pause < 256 * 1024 || channel == nullptr) return;
+    consumer->since_pause = 0;
+    ++consumer->pauses;
+    channel->pause_reading(true);
+    loop_ptr->add_timer(ssh::ConnLoop::Clock::now() + 5ms, [consumer, channel] {
+      // Paused, libssh's buffer is not empty: the poll processes no packets.
+      if (!channel->closed()) {
+        consumer->most_buffered = std::max(consumer->most_buffered, static_cast<size_t>(std::max(0, ssh_channel_poll(channel->raw(), 0))));
+      }
+      channel->pause_reading(false);
+    });
+  };
+  handlers.on_close = [&closed] { closed.set_value(); };
+  ssh::LoopChannel* channel = exec("head -c " + std::to_string(kFlood) + " /dev/zero", std::move(handlers), true,
+                                   [channel_slot](ssh::LoopChannel& started) {
+                                     *channel_slot = &started;
+                                     started.pause_reading(false);
+                                   });
+  ASSERT_TRUE(channel);
+  ASSERT_EQ(closed.get_future().wait_for(60s), std::future_status::ready);
+  const Consumer result = loop().call([consumer] { return *consumer; }).get();
+  EXPECT_EQ(result.zeros, kFlood);
+  EXPECT_GT(result.pauses, 100);
+  EXPECT_LE(result.most_buffered, kMostBuffered);
 }
 
 TEST_F(ConnLoopTest, AnEndThatCameDuringAPauseFollowsTheHeldData) {

@@ -92,26 +92,6 @@ TEST_F(ShellTest, WritesArriveInOrderAndEmptyWritesSendNothing) {
   ssh::disconnect(state, conn);
 }
 
-TEST_F(ShellTest, AFullBacklogHoldsTheServerBackUntilThereIsRoom) {
-  const auto conn = connect();
-  const auto chan = shell(conn);
-  events.set_room(false);
-  // About 5.5 MB of output: several times the channel's window.
-  ASSERT_TRUE(ssh::write_chan(state, chan, "seq 1 700000; echo F''IN\n"));
-  std::this_thread::sleep_for(1500ms);
-  const size_t while_full = events.take_output(chan).size();
-  // The first piece after the queue filled (the prompt, the echoed command)
-  // and nothing more.
-  EXPECT_LT(while_full, 1024u * 1024);
-  events.set_room(true);
-  const auto rest = events.await_output(chan, "FIN", 30s);
-  ASSERT_TRUE(rest);
-  // Nothing lost or reordered across the pause: the last numbers in order.
-  EXPECT_NE(rest->find("699999\r\n700000\r\nFIN"), std::string::npos);
-  EXPECT_GT(while_full + rest->size(), 5'000'000u);
-  ssh::disconnect(state, conn);
-}
-
 TEST_F(ShellTest, UnknownIdsAndClosedChannels) {
   const auto conn = connect();
   auto missing = ssh::open_shell(state, "no-such-connection", 80, 24);

@@ -28,22 +28,6 @@ void RecordingEmitter::emit(std::string_view event, std::string payload_json) {
   arrived_.notify_all();
 }
 
-void RecordingEmitter::set_room(bool room) {
-  std::lock_guard lock(mutex_);
-  room_ = room;
-  arrived_.notify_all();
-}
-
-bool RecordingEmitter::has_room() {
-  std::lock_guard lock(mutex_);
-  return room_;
-}
-
-bool RecordingEmitter::wait_for_room(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return room_; });
-}
-
 std::optional<RecordedEvent> RecordingEmitter::await(const std::string& name,
                                                      const std::function<bool(const RecordedEvent&)>& match,
                                                      std::chrono::milliseconds timeout) {

@@ -1,6 +1,6 @@
 // An Emitter for in-process tests: records every event, decodes the output of
 // "ssh:data" and "pty:data" per id, lets a test wait for what it expects, and
-// plays a consumer that can fall behind (room off: producers hold back).
+// consumes what it records at once (every channel always has room).
 #pragma once
 
 #include <chrono>
@@ -31,12 +31,6 @@ class RecordingEmitter final : public Emitter {
   std::function<void(const RecordedEvent&)> on_event;
 
   void emit(std::string_view event, std::string payload_json) override;
-
-  // Flow control as the page's queue reports it: a test fills the backlog
-  // with set_room(false).
-  void set_room(bool room);
-  bool has_room() override;
-  bool wait_for_room(std::chrono::milliseconds timeout) override;
 
   // The first event named `name` that `match` accepts, removed from the
   // record; nullopt after `timeout`.
@@ -73,7 +67,6 @@ class RecordingEmitter final : public Emitter {
   std::condition_variable arrived_;
   std::deque<RecordedEvent> events_;
   std::map<std::string, std::string> output_;
-  bool room_ = true;
 };
 
 }  // namespace vlm::test

@@ -217,44 +217,174 @@ TEST(EventQueue, WakesOncePerBatchAndKeepsOrder) {
   EXPECT_TRUE(queue.take(1).empty());
 }
 
-TEST(EventQueue, AFullBacklogHoldsProducersUntilThePageTakes) {
-  EventQueue queue;
-  EXPECT_TRUE(queue.has_room());
-  const std::string chunk(1024 * 1024, 'd');
-  for (size_t sent = 0; sent < EventQueue::kRoomBytes; sent += chunk.size()) queue.emit("ssh:data", chunk);
-  EXPECT_FALSE(queue.has_room());
-  EXPECT_FALSE(queue.wait_for_room(std::chrono::milliseconds(10)));
-  queue.emit("ssh:closed", "{}");  // control events are never held back
-  std::thread page([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    queue.take(4 * 1024 * 1024);
-  });
-  EXPECT_TRUE(queue.wait_for_room(std::chrono::seconds(10)));
-  page.join();
-  EXPECT_TRUE(queue.has_room());
+// A piece of terminal output as the producers emit it.
+std::string output_payload(std::string_view id, std::string_view text) {
+  return std::string(R"({"id":")") + std::string(id) + R"(","data":")" + std::string(text) + "\"}";
 }
 
-TEST(EventQueue, EventsOfEachThreadArriveInOrder) {
+std::vector<PendingEvent> take_all(EventQueue& queue, size_t max_bytes) {
+  std::vector<PendingEvent> all;
+  for (auto batch = queue.take(max_bytes); !batch.empty(); batch = queue.take(max_bytes)) {
+    std::move(batch.begin(), batch.end(), std::back_inserter(all));
+  }
+  return all;
+}
+
+TEST(EventQueue, AChannelIsHeldAtItsHighWatermarkUntilAcknowledgedDownToItsLowOne) {
+  EventQueue queue;
+  const OutputChannel flood{"ssh:data", "a"};
+  const OutputChannel quiet{"pty:data", "a"};  // same id, other kind: another channel
+  constexpr size_t kPiece = 32 * 1024;
+  size_t sent = 0;
+  while (queue.has_room(flood)) {
+    queue.emit_output(flood, kPiece, output_payload("a", "x"));
+    sent += kPiece;
+  }
+  EXPECT_EQ(sent, EventQueue::kHighWatermark);
+  EXPECT_EQ(queue.unacknowledged(flood), sent);
+  EXPECT_TRUE(queue.has_room(quiet));
+  EXPECT_FALSE(queue.wait_for_room(flood, std::chrono::milliseconds(10)));
+
+  // Taking (the page being sent the output) is no acknowledgement.
+  EXPECT_EQ(take_all(queue, 1 << 20).size(), sent / kPiece);
+  EXPECT_FALSE(queue.has_room(flood));
+
+  int resumed = 0;
+  queue.when_room(flood, [&] { ++resumed; });
+  queue.acknowledge(quiet, sent);              // another channel's count
+  queue.acknowledge({"ssh:data", "b"}, sent);  // an unknown channel
+  queue.acknowledge(flood, sent - EventQueue::kLowWatermark - 1);
+  EXPECT_FALSE(queue.has_room(flood));
+  EXPECT_EQ(resumed, 0);
+  std::thread page([&] { queue.acknowledge(flood, 1); });
+  EXPECT_TRUE(queue.wait_for_room(flood, std::chrono::seconds(10)));
+  page.join();
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(queue.unacknowledged(flood), EventQueue::kLowWatermark);
+  // With room, a caller resumes at once; more than is outstanding counts as all.
+  queue.when_room(flood, [&] { ++resumed; });
+  EXPECT_EQ(resumed, 2);
+  queue.acknowledge(flood, sent);
+  EXPECT_EQ(queue.unacknowledged(flood), 0u);
+}
+
+TEST(EventQueue, AClosedChannelOrANewPageLetsHeldOutputGo) {
+  EventQueue queue;
+  const OutputChannel a{"pty:data", "a"};
+  const OutputChannel b{"ssh:data", "b"};
+  queue.emit_output(a, EventQueue::kHighWatermark, output_payload("a", "x"));
+  queue.emit_output(b, EventQueue::kHighWatermark, output_payload("b", "x"));
+  int resumed_a = 0;
+  int resumed_b = 0;
+  queue.when_room(a, [&] { ++resumed_a; });
+  queue.when_room(b, [&] { ++resumed_b; });
+
+  // A closing channel's producer is gone: nobody is resumed, and its state
+  // goes with its last event.
+  queue.emit_closing(a, "pty:closed", R"({"id":"a"})");
+  const auto taken = take_all(queue, 1 << 20);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken.back().name, "pty:closed");
+  EXPECT_EQ(queue.unacknowledged(a), 0u);
+  queue.acknowledge(a, 1);
+  EXPECT_EQ(resumed_a, 0);
+  EXPECT_TRUE(queue.has_room(a));
+
+  // A new document acknowledges nothing that was sent to the old one.
+  queue.acknowledge_all();
+  EXPECT_EQ(resumed_b, 1);
+  EXPECT_TRUE(queue.has_room(b));
+  EXPECT_EQ(queue.unacknowledged(b), 0u);
+}
+
+TEST(EventQueue, AnEchoOvertakesAnotherChannelsBacklog) {
+  EventQueue queue;
+  std::atomic<int> wakes{0};
+  queue.set_wake([&] { ++wakes; });
+  const OutputChannel flood{"ssh:data", "flood"};
+  const OutputChannel echo{"pty:data", "echo"};
+  const std::string piece(8 * 1024, 'f');
+  for (int i = 0; i < 20; ++i) queue.emit_output(flood, piece.size(), output_payload("flood", std::to_string(i) + piece));
+  queue.emit_closing(flood, "ssh:closed", R"({"id":"flood"})");
+  queue.emit("app:log", "late");
+  queue.emit_output(echo, 1, output_payload("echo", "e"));
+  EXPECT_EQ(wakes, 1);
+
+  // Batches of about two pieces: the log line, then one piece per channel in turn.
+  const auto first = queue.take(2 * piece.size());
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].payload_json, "late");
+  EXPECT_EQ(first[1].channel_id, "flood");
+  EXPECT_EQ(first[2].payload_json, output_payload("echo", "e"));
+  EXPECT_EQ(first[2].output_bytes, 1u);
+  EXPECT_EQ(first[2].name, "pty:data");
+
+  // The flood's pieces follow in order, its closing event last.
+  const auto rest = take_all(queue, 2 * piece.size());
+  ASSERT_EQ(rest.size(), 20u);
+  for (int i = 1; i < 20; ++i) {
+    EXPECT_EQ(rest[i - 1].payload_json, output_payload("flood", std::to_string(i) + piece)) << i;
+  }
+  EXPECT_EQ(rest.back().name, "ssh:closed");
+  queue.emit("app:log", "again");
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST(EventQueue, EventsOfEachThreadAndChannelArriveInOrder) {
   EventQueue queue;
   queue.set_wake([] {});
   std::vector<std::thread> threads;
+  // Control events and three channels, emitted at once.
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&queue, t] {
-      for (int i = 0; i < 1000; ++i) queue.emit("ssh:data", std::to_string(t) + ":" + std::to_string(i));
+      const std::string id = std::to_string(t);
+      for (int i = 0; i < 1000; ++i) {
+        std::string payload = id + ":" + std::to_string(i);
+        if (t == 0) {
+          queue.emit("app:log", std::move(payload));
+        } else {
+          queue.emit_output({"ssh:data", id}, 1, std::move(payload));
+        }
+      }
+      if (t != 0) queue.emit_closing({"ssh:data", id}, "ssh:closed", id + ":end");
     });
   }
   for (auto& thread : threads) thread.join();
   std::map<std::string, int> next;
   size_t total = 0;
-  for (auto batch = queue.take(4096); !batch.empty(); batch = queue.take(4096)) {
-    for (const PendingEvent& event : batch) {
-      const auto colon = event.payload_json.find(':');
-      const std::string thread = event.payload_json.substr(0, colon);
-      EXPECT_EQ(std::stoi(event.payload_json.substr(colon + 1)), next[thread]++);
-      ++total;
+  for (const PendingEvent& event : take_all(queue, 4096)) {
+    const auto colon = event.payload_json.find(':');
+    const std::string thread = event.payload_json.substr(0, colon);
+    const std::string rest = event.payload_json.substr(colon + 1);
+    if (rest == "end") {
+      EXPECT_EQ(next[thread], 1000) << "closed before its output ended: " << thread;
+    } else {
+      EXPECT_EQ(std::stoi(rest), next[thread]++);
     }
+    ++total;
   }
-  EXPECT_EQ(total, 4000u);
+  EXPECT_EQ(total, 4003u);
+}
+
+TEST(BridgeProtocol, OutputReportsKeepOnlyPositiveWholeCounts) {
+  const auto counts = parse_output_consumed(*parse_json(R"({
+    "ssh:data": {"a": 10, "b": 0, "c": -5, "d": 1.5, "e": "7", "f": null, "g": true, "h": {"n": 1},
+                 "i": 18446744073709551615},
+    "pty:data": {"a": 3},
+    "sftp:data": {"x": 4},
+    "ssh:closed": {"y": 2}
+  })"));
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(counts[0].data_event, "ssh:data");
+  EXPECT_EQ(counts[0].id, "a");
+  EXPECT_EQ(counts[0].bytes, 10u);
+  EXPECT_EQ(counts[1].id, "i");
+  EXPECT_EQ(counts[1].bytes, SIZE_MAX);
+  EXPECT_EQ(counts[2].data_event, "pty:data");
+  EXPECT_EQ(counts[2].bytes, 3u);
+  for (const char* args : {"null", "[]", "7", R"({"ssh:data": [1, 2]})", R"({"pty:data": "a"})", "{}"}) {
+    EXPECT_TRUE(parse_output_consumed(*parse_json(args)).empty()) << args;
+  }
 }
 
 // Stands in for the vault's protection: reversible and never the plain text.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { base64ToBytes, bytesToBase64, textToBase64 } from './base64';
+import { base64ByteLength, base64ToBytes, bytesToBase64, textToBase64 } from './base64';
 
 function pattern(length: number): Uint8Array {
   const bytes = new Uint8Array(length);
@@ -53,5 +53,13 @@ describe('base64ToBytes', () => {
 
   it('throws on text that is not Base64', () => {
     expect(() => base64ToBytes('@@@')).toThrow();
+  });
+});
+
+describe('base64ByteLength', () => {
+  it.each([0, 1, 2, 3, 4, 5, 8192])('counts %i bytes, padded or not, as decoding them does', (length) => {
+    const padded = bytesToBase64(pattern(length));
+    for (const text of [padded, padded.replace(/=+$/, '')]) expect(base64ByteLength(text)).toBe(base64ToBytes(text).length);
+    expect(base64ByteLength(padded)).toBe(length);
   });
 });

@@ -31,3 +31,11 @@ export function base64ToBytes(text: string): Uint8Array {
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
+
+// The number of bytes `text` decodes to, without decoding it: the host's
+// Base64 has no white space, and "=" padding only at its end.
+export function base64ByteLength(text: string): number {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 61 /* = */) end--;
+  return Math.floor((end * 3) / 4);
+}

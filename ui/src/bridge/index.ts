@@ -5,7 +5,9 @@
 //                                    vlm_shared_* calls)
 //   listen(event, handler)           host events; resolves with the unsubscribe
 //   claimOutput(event, id, handler)  a terminal view's own "ssh:data"/"pty:data",
-//                                    early output included (outputHold.ts)
+//                                    early output included (outputHold.ts); the
+//                                    handler tells when each chunk is used up,
+//                                    which the host is told (outputConsumed.ts)
 //   bytesToBase64, textToBase64, base64ToBytes
 //   appWindow, DRAG_REGION_ATTRIBUTE window operations and the drag region
 //   message, ask, confirm, open, save native dialogs

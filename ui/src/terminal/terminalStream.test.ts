@@ -6,13 +6,15 @@ class FakeTerminal implements StreamTerminal {
   cols = 97;
   rows = 31;
   written: string[] = [];
+  parse: Array<() => void> = []; // the write callbacks, in order
   private dataListeners: Array<(text: string) => void> = [];
   private resizeListeners: Array<(size: { cols: number; rows: number }) => void> = [];
 
   onData = (listener: (text: string) => void) => this.listen(this.dataListeners, listener);
   onResize = (listener: (size: { cols: number; rows: number }) => void) => this.listen(this.resizeListeners, listener);
-  write = (data: string | Uint8Array) => {
+  write = (data: string | Uint8Array, callback?: () => void) => {
     this.written.push(new TextDecoder().decode(data as Uint8Array));
+    if (callback) this.parse.push(callback);
   };
 
   type(text: string) {
@@ -42,9 +44,10 @@ function setUp(failing = false) {
     ptyWrite: (...a) => answer('ptyWrite', ...a),
     ptyResize: (...a) => answer('ptyResize', ...a),
   };
-  const hold = new OutputHold();
+  const used: Array<[string, string, number]> = [];
+  const hold = new OutputHold({ consumed: (event, id, bytes) => used.push([event, id, bytes]) });
   const deps: StreamDeps = { api, claimOutput: (event, id, handler) => hold.claim(event, id, handler) };
-  return { calls, hold, deps, terminal: new FakeTerminal() };
+  return { calls, hold, deps, used, terminal: new FakeTerminal() };
 }
 
 const b64 = (text: string) => textToBase64(text);
@@ -60,6 +63,17 @@ describe('connectStream', () => {
     hold.onData('ssh:data', { id: 'chan-2', data: b64('other tab') });
     hold.onData('ssh:data', { id: 'chan-1', data: b64('live') });
     expect(terminal.written).toEqual(['banner\r\n', '$ ', 'live']);
+  });
+
+  it('output counts as used up once the terminal has parsed it, the held output too', () => {
+    const { hold, deps, used, terminal } = setUp();
+    hold.onData('pty:data', { id: 'pty-1', data: b64('banner\r\n') });
+    connectStream(terminal, 'local', 'pty-1', deps);
+    hold.onData('pty:data', { id: 'pty-1', data: b64('$ ') });
+    expect(terminal.written).toEqual(['banner\r\n', '$ ']);
+    expect(used).toEqual([]);
+    for (const parsed of terminal.parse) parsed();
+    expect(used).toEqual([['pty:data', 'pty-1', 8], ['pty:data', 'pty-1', 2]]);
   });
 
   it('a character split between two chunks reaches the terminal as bytes', () => {

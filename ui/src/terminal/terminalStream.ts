@@ -5,8 +5,10 @@
 // the shell at 120 by 32, and without this the shell would keep that size
 // until the terminal's size next changed. Output is claimed from the bridge's
 // early-output hold, so what the shell said before this moment (a banner, the
-// first prompt) is written first, in order. Failed writes and resizes are
-// ignored. The returned function releases all of it.
+// first prompt) is written first, in order; each chunk counts as used up once
+// the terminal has parsed it (its write callback), which is what lets the
+// host read on. Failed writes and resizes are ignored. The returned function
+// releases all of it.
 import { base64ToBytes, textToBase64, type CommandApiType, type DataEventName, type OutputHandler } from '../bridge';
 import type { Terminal } from '@xterm/xterm';
 import { ignoreFailure } from '../util/failureText';
@@ -28,8 +30,8 @@ export function connectStream(terminal: StreamTerminal, kind: StreamKind, id: st
   const input = terminal.onData((text) => void write(id, textToBase64(text)).catch(ignoreFailure));
   const sizes = terminal.onResize(({ cols, rows }) => void resize(id, cols, rows).catch(ignoreFailure));
   resize(id, terminal.cols, terminal.rows).catch(ignoreFailure);
-  const release = deps.claimOutput(kind === 'ssh' ? 'ssh:data' : 'pty:data', id, (payload) => {
-    if (payload.id === id) terminal.write(base64ToBytes(payload.data));
+  const release = deps.claimOutput(kind === 'ssh' ? 'ssh:data' : 'pty:data', id, (payload, consumed) => {
+    terminal.write(base64ToBytes(payload.data), consumed);
   });
 
   return () => {

@@ -331,6 +331,36 @@ describe('terminal view', () => {
     }
   }, 30_000);
 
+  it('output counts as used up once the real terminal has parsed it, kept or live, its tab shown or hidden', async () => {
+    const { page, host, close } = await openPage((h) => {
+      h.answers.get_vault = () => VAULT;
+      h.answers.ssh_connect = () => 'conn-4';
+    });
+    const used = () => host.commands('output.consumed')
+      .reduce((sum, r) => sum + ((r.args['ssh:data'] as Record<string, number> | undefined)?.['chan-4'] ?? 0), 0);
+    const usedReaches = async (bytes: number) => {
+      for (let i = 0; i < 250 && used() < bytes; i++) await sleep(20);
+      expect(used()).toBe(bytes);
+    };
+    try {
+      const banner = 'Welcome to the box\r\n$ ';
+      await host.push(['ssh:data', { id: 'chan-4', data: b64(banner) }]);
+      await sleep(100);
+      expect(used()).toBe(0); // kept, no terminal has it yet
+      host.answers.ssh_shell = () => 'chan-4';
+      await page.click('.host-card');
+      await usedReaches(banner.length);
+      // Hidden behind the home tab, the terminal goes on parsing.
+      await page.click('.tab-bar .tab >> nth=0');
+      const line = `${'0'.repeat(120)}\r\n`;
+      const flood = line.repeat(2000);
+      for (let i = 0; i < 4; i++) await host.push(['ssh:data', { id: 'chan-4', data: b64(flood) }]);
+      await usedReaches(banner.length + 4 * flood.length);
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
   it('output that arrived before the tab had its id is shown first', async () => {
     const { page, host, close } = await openPage((h) => {
       h.answers.get_vault = () => VAULT;
