@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "ssh/connection.hpp"
 #include "ssh/events.hpp"
@@ -98,6 +100,30 @@ TEST_F(ShellFlowTest, AShellTheViewIsBehindOnHoldsTheServerWhileOthersGoOn) {
   const std::string& output = page.output(flood);
   EXPECT_EQ(output.find_first_not_of('\0', output.find('\0')), output.size() - 5) << "bytes out of order";
   EXPECT_EQ(unacknowledged(flood), 0u);
+}
+
+TEST_F(ShellFlowTest, CtrlCInAShellThePageIsSlowOnStopsItsOutputSoon) {
+  // What may follow the key: the queue's watermark and a piece, and what
+  // libssh holds and grants (a window of 1,280,000 bytes, and as much taken
+  // out of it), with the server's terminal buffer.
+  constexpr size_t kMostAfterKey = kMostHeld + 2 * 1'280'000 + 256 * 1024;
+  const auto flood = quiet_shell();
+  type(flood, "yes $(printf '%0120d' 0)\n");
+  // A page much slower than the server: 64 KiB every 10 ms, for 2 s.
+  for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until;) {
+    page.take(64 * 1024);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(page.output(flood).size(), 1'000'000u);
+
+  // The key goes out at once, held or not; then only what was on its way.
+  const auto asked = std::chrono::steady_clock::now();
+  type(flood, "\x03");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  const size_t before = page.output(flood).size();
+  type(flood, "echo D''ONE\n");
+  ASSERT_TRUE(page.take_until([&] { return page.output(flood).find("DONE\r\n", before) != std::string::npos; }));
+  EXPECT_LE(page.output(flood).size() - before, kMostAfterKey);
 }
 
 TEST_F(ShellFlowTest, AHeldShellStillClosesAndLetsItsStateGo) {
