@@ -173,6 +173,12 @@ async function startups(env) {
   return bareView;
 }
 
+// The program's process id, as the page's bridge answers it (test builds).
+async function programPid(driver) {
+  return Number(await driver.execAsync(`const done = arguments[0];
+    window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+}
+
 // 10 tabs: 5 SSH tabs to the test sshd and 5 local shells, then all closed.
 async function tabs(env, bareView) {
   const sshd = await startTestSshd(sshdProgram);
@@ -185,8 +191,7 @@ async function tabs(env, bareView) {
   try {
     await driver.newSession(program);
     await driver.waitFor(`return !!document.querySelector('.host-card');`);
-    const pid = Number(await driver.execAsync(`const done = arguments[0];
-      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const pid = await programPid(driver);
     const settle = async () => {
       await sleep(SETTLE_MS);
       return pssKiB(pid);
@@ -509,8 +514,7 @@ async function hostsBench(env) {
         starts.push((await driver.execAsync(gridPainted, [], 190000)) - started);
         if (run < HOST_RUNS) await driver.endSession();
       }
-      const pid = Number(await driver.execAsync(`const done = arguments[0];
-        window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+      const pid = await programPid(driver);
       await sleep(SETTLE_MS);
       const memory = pssKiB(pid);
       // The kernel keeps 15 characters of a process name. Its anonymous
@@ -659,8 +663,7 @@ async function cycles(env) {
     await driver.newSession(program);
     await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 90000 });
     await driver.waitFor(`return !!document.querySelector('.statusbar');`);
-    const pid = Number(await driver.execAsync(`const done = arguments[0];
-      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const pid = await programPid(driver);
     const settle = async () => {
       const collected = await driver.execAsync(fullCollection, [], 95000);
       if (collected.error) throw new Error(collected.error);
@@ -874,8 +877,7 @@ async function flood(env, seconds, tabs) {
     await driver.newSession(program);
     await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 600000 });
     await driver.waitFor(`return !!document.querySelector('.host-card');`);
-    const pid = Number(await driver.execAsync(`const done = arguments[0];
-      window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
+    const pid = await programPid(driver);
     const connected = (count) => driver.waitFor(
       `return document.querySelectorAll('.tab .tab-status.connected').length === arguments[0];`, 30000, [count]);
     // Tabs 1 (floods) and 2: SSH tabs, each on a connection of its own.
