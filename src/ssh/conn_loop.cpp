@@ -210,7 +210,7 @@ void LoopChannel::deliver_held() {
     }
     while (held_[stream] > 0 && !paused_ && !released_ && channel_ != nullptr) {
       char* buffer = loop_.scratch_.data();
-      const size_t piece = std::min(held_[stream], kMaxDelivery);
+      const size_t piece = std::min(held_[stream], receive_window_ != 0 ? kMaxWindowDelivery : kMaxDelivery);
       // With a window of the channel's own, the last piece raises it when
       // less than half is left: a read asking for more than is buffered
       // plus the window makes libssh grant the difference. (With data
@@ -459,8 +459,10 @@ void ConnLoop::turn(int timeout_ms) {
   apply_watch_changes();
   in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
   // libssh reads the session's socket 4 KiB per poll: while input keeps
-  // coming, poll again before the rest of the turn (up to 64 KiB more).
-  for (int extra = 0; extra < 16 && !ended_; ++extra) {
+  // coming, poll again before the rest of the turn, up to what one held
+  // delivery takes.
+  constexpr int kExtraPolls = static_cast<int>(LoopChannel::kMaxWindowDelivery / 4096);
+  for (int extra = 0; extra < kExtraPolls && !ended_; ++extra) {
     const uint64_t read_before = socket_counter_.in_bytes;
     in_packet_processing([&] { ssh_event_dopoll(event_, 0); });
     if (socket_counter_.in_bytes == read_before) break;

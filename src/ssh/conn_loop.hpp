@@ -94,10 +94,11 @@ class ConnLoop;
 struct ChannelHandlers {
   // One call per SSH data message (extended data with is_stderr true), in
   // arrival order; a longer message, or bytes held back by
-  // LoopChannel::pause_reading or by a receive window of the channel's own
-  // (set_receive_window), come in pieces of at most kMaxDelivery. The
-  // bytes are consumed: the receive window is topped up by libssh (or to
-  // the channel's own size).
+  // LoopChannel::pause_reading, come in pieces of at most kMaxDelivery. A
+  // channel with a receive window of its own (set_receive_window) gets its
+  // data in pieces of at most kMaxWindowDelivery instead: all that came in
+  // a turn, in one piece. The bytes are consumed: the receive window is
+  // topped up by libssh (or to the channel's own size).
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
@@ -145,6 +146,9 @@ class LoopChannel {
   void pause_reading(bool paused);
   bool reading_paused() const { return paused_; }
   static constexpr size_t kMaxDelivery = 32 * 1024;
+  // As much as the loop reads from the session in one turn: a consumer that
+  // writes its pieces to a socket writes once per turn, not once per message.
+  static constexpr size_t kMaxWindowDelivery = 256 * 1024;
 
   // Keeps the channel's receive window near `bytes` (0, the default:
   // libssh's own window, which starts at 64,000 bytes and is topped up to
@@ -153,8 +157,8 @@ class LoopChannel {
   // may queue on the connection ahead of other channels' data.
   // With a window set, the channel's data (not its standard error) is held
   // like a pause's while libssh processes packets, and delivered at the end
-  // of the turn, outside libssh's packet processing, before end of data and
-  // close; the window is raised back to `bytes` whenever less than half of
+  // of the turn (up to kMaxWindowDelivery in one piece), outside libssh's
+  // packet processing, before end of data and close; the window is raised back to `bytes` whenever less than half of
   // it is left. At least 1,280,000 when not 0; at most 1 GiB.
   void set_receive_window(uint32_t bytes);
 
@@ -383,7 +387,7 @@ class ConnLoop {
   // Run the next turn without waiting: held data to deliver, or writes
   // queued inside libssh's packet processing after this turn's flush.
   bool wake_soon_ = false;
-  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxDelivery);  // held data on its way out
+  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxWindowDelivery);  // held data on its way out
 
   std::mutex jobs_mutex_;
   std::deque<Job> jobs_;
