@@ -530,8 +530,8 @@ void ConnLoop::wait(int timeout_ms) {
 
 void ConnLoop::read_session() {
   // libssh reads the socket 4 KiB per poll: while input keeps coming, poll
-  // again before the rest of the turn, up to what one held delivery takes.
-  constexpr int kPolls = static_cast<int>(LoopChannel::kMaxWindowDelivery / 4096);
+  // again before the rest of the turn, up to 256 KiB.
+  constexpr int kPolls = 64;
   for (int poll = 0; poll < kPolls && !ended_; ++poll) {
     const uint64_t read_before = socket_counter_.in_bytes;
     in_packet_processing([&] { ssh_event_dopoll(event_, 0); });

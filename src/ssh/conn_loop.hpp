@@ -98,10 +98,10 @@ struct ChannelHandlers {
   // One call per SSH data message (extended data with is_stderr true), in
   // arrival order; a longer message, or bytes held back by
   // LoopChannel::pause_reading, come in pieces of at most kMaxDelivery. A
-  // channel with a receive window of its own (set_receive_window) gets its
-  // data in pieces of at most kMaxWindowDelivery instead: all that came in
-  // a turn, in one piece. The bytes are consumed: the receive window is
-  // topped up by libssh (or to the channel's own size).
+  // channel with a receive window of its own (set_receive_window) gets all
+  // that came in a turn at its end, in pieces of at most kMaxWindowDelivery
+  // instead. The bytes are consumed: the receive window is topped up by
+  // libssh (or to the channel's own size).
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
@@ -149,9 +149,10 @@ class LoopChannel {
   void pause_reading(bool paused);
   bool reading_paused() const { return paused_; }
   static constexpr size_t kMaxDelivery = 32 * 1024;
-  // As much as the loop reads from the session in one turn: a consumer that
-  // writes its pieces to a socket writes once per turn, not once per message.
-  static constexpr size_t kMaxWindowDelivery = 256 * 1024;
+  // A consumer that writes its pieces to a socket writes once per 64 KiB,
+  // not once per message, and keeps at most this much when the socket is
+  // full.
+  static constexpr size_t kMaxWindowDelivery = 64 * 1024;
 
   // Keeps the channel's receive window near `bytes` (0, the default:
   // libssh's own window, which starts at 64,000 bytes and is topped up to
@@ -160,7 +161,7 @@ class LoopChannel {
   // may queue on the connection ahead of other channels' data.
   // With a window set, the channel's data (not its standard error) is held
   // like a pause's while libssh processes packets, and delivered at the end
-  // of the turn (up to kMaxWindowDelivery in one piece), outside libssh's
+  // of the turn (in pieces of up to kMaxWindowDelivery), outside libssh's
   // packet processing, before end of data and close; the window is raised back to `bytes` whenever less than half of
   // it is left. At least 1,280,000 when not 0; at most 1 GiB.
   void set_receive_window(uint32_t bytes);
