@@ -4,7 +4,9 @@
 //   1. throughput of 1 GiB through a local forward and through SOCKS5, each
 //      direction (client to destination, destination to client), ours and
 //      theirs in turns, the fastest of two each, with the CPU time the
-//      forwarding process used;
+//      forwarding process used and how busy the server was (a transfer
+//      whose sshd was on a CPU nearly all the time went at the server's
+//      speed, support/server_load.hpp);
 //   2. 200 SOCKS5 clients at once, each sending 1 MiB and reading it back
 //      from an echo server: every byte compared, peak memory (VmHWM) of the
 //      forwarding process printed.
@@ -32,35 +34,25 @@
 #include "forward/tcp_peers.hpp"
 #include "support/bench_support.hpp"
 #include "support/headless_client.hpp"
+#include "support/server_load.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
 
 namespace {
+using vlm::bench::cpu_seconds;
 using vlm::bench::require;
 using vlm::bench::seconds_since;
 using namespace vlm;
 using namespace std::chrono_literals;
 using vlm::bench::Clock;
+using vlm::bench::ServerLoad;
 using nlohmann::json;
 
 constexpr size_t kBulkBytes = size_t{1} << 30;
 constexpr int kClients = 200;
 constexpr size_t kClientBytes = size_t{1} << 20;
-
-// CPU seconds (user + system) a process has used so far.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double utime = 0;
-  double stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
 long status_kib(pid_t pid, const std::string& key) {
@@ -117,12 +109,14 @@ int open_route(const Route& route, uint16_t destination) {
 
 struct Measured {
   double seconds = 0;
-  double cpu = 0;  // of the forwarding process
+  double cpu = 0;     // of the forwarding process
+  double server = 0;  // share of the time the busiest server process was on a CPU
 };
 
 Measured upload(Destinations& to, const Route& route, pid_t forwarder) {
   to.sink_done = false;
   const std::string block = test::random_bytes(256 * 1024, 8);
+  const ServerLoad server;
   const double cpu = cpu_seconds(forwarder);
   const auto start = Clock::now();
   const int fd = open_route(route, to.sink.port());
@@ -130,12 +124,14 @@ Measured upload(Destinations& to, const Route& route, pid_t forwarder) {
   ::shutdown(fd, SHUT_WR);
   while (!to.sink_done) std::this_thread::sleep_for(1ms);
   Measured measured{seconds_since(start), cpu_seconds(forwarder) - cpu};
+  measured.server = server.busiest_share(measured.seconds);
   ::close(fd);
   require(to.sunk == kBulkBytes, "upload byte count");
   return measured;
 }
 
 Measured download(Destinations& from, const Route& route, pid_t forwarder) {
+  const ServerLoad server;
   const double cpu = cpu_seconds(forwarder);
   const auto start = Clock::now();
   const int fd = open_route(route, from.source.port());
@@ -143,6 +139,7 @@ Measured download(Destinations& from, const Route& route, pid_t forwarder) {
   size_t total = 0;
   for (ssize_t got; (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) total += static_cast<size_t>(got);
   Measured measured{seconds_since(start), cpu_seconds(forwarder) - cpu};
+  measured.server = server.busiest_share(measured.seconds);
   ::close(fd);
   require(total == kBulkBytes, "download byte count");
   return measured;
@@ -244,8 +241,9 @@ uint16_t free_port() { return test::closed_port(); }
 
 void print_pair(const char* what, const Measured& ours, const Measured& theirs, const char* peer) {
   const double mb = static_cast<double>(kBulkBytes) / 1e6;
-  std::printf("  %-25s ours %6.1f MB/s (CPU %.2f s)   %s %6.1f MB/s (CPU %.2f s)   ratio %.2fx\n", what,
-              mb / ours.seconds, ours.cpu, peer, mb / theirs.seconds, theirs.cpu, theirs.seconds / ours.seconds);
+  std::printf("  %-25s ours %6.1f MB/s (CPU %.2f s, server %3.0f%%)   %s %6.1f MB/s (CPU %.2f s, server %3.0f%%)   ratio %.2fx\n",
+              what, mb / ours.seconds, ours.cpu, 100 * ours.server, peer, mb / theirs.seconds, theirs.cpu,
+              100 * theirs.server, theirs.seconds / ours.seconds);
 }
 
 Measured faster(const Measured& a, const Measured& b) { return a.seconds <= b.seconds ? a : b; }
@@ -271,7 +269,9 @@ void throughput(const test::Sshd& sshd, Destinations& destinations) {
   auto run = [&](const Case& c, const Route& route, pid_t forwarder) {
     return c.upload ? upload(destinations, route, forwarder) : download(destinations, route, forwarder);
   };
-  std::printf("throughput, 1 GiB through one forward, fastest of %d (aim: ours >= OpenSSH, ratio >= 1):\n", kRounds);
+  std::printf("throughput, 1 GiB through one forward, fastest of %d (aim: ours >= OpenSSH, ratio >= 1;\n"
+              "server: the share of the time its busiest process was on a CPU, near 100%% when it set the speed):\n",
+              kRounds);
   for (const Case& c : cases) {
     std::optional<Measured> ours;
     std::optional<Measured> theirs;
@@ -292,35 +292,47 @@ void throughput(const test::Sshd& sshd, Destinations& destinations) {
 }
 
 void concurrent_clients(const test::Sshd& sshd, Destinations& destinations) {
-  double ours_seconds = 0;
-  long ours_peak = 0;
-  long ours_before = 0;
-  int ours_failed = 0;
+  struct Run {
+    int failed = 0;
+    double seconds = 0;
+    double cpu = 0;
+    double server = 0;
+    long before_kib = 0;
+    long peak_kib = 0;
+  };
+  auto run = [&](pid_t forwarder, uint16_t port) {
+    Run r;
+    r.before_kib = status_kib(forwarder, "VmRSS");
+    const ServerLoad server;
+    const double cpu = cpu_seconds(forwarder);
+    const auto start = Clock::now();
+    r.failed = many_clients(destinations, port);
+    r.seconds = seconds_since(start);
+    r.cpu = cpu_seconds(forwarder) - cpu;
+    r.server = server.busiest_share(r.seconds);
+    r.peak_kib = status_kib(forwarder, "VmHWM");
+    return r;
+  };
+  Run ours;
   {
     OurHost host(sshd);
-    const uint16_t port = host.forward("dynamic");
-    ours_before = status_kib(host.pid(), "VmRSS");
-    const auto start = Clock::now();
-    ours_failed = many_clients(destinations, port);
-    ours_seconds = seconds_since(start);
-    ours_peak = status_kib(host.pid(), "VmHWM");
+    ours = run(host.pid(), host.forward("dynamic"));
   }
   const uint16_t port = free_port();
   OpenSsh ssh(sshd, "-D", std::to_string(port), port);
-  const long ssh_before = status_kib(ssh.pid(), "VmRSS");
-  const auto start = Clock::now();
-  const int ssh_failed = many_clients(destinations, port);
-  const double ssh_seconds = seconds_since(start);
-  const long ssh_peak = status_kib(ssh.pid(), "VmHWM");
+  const Run theirs = run(ssh.pid(), port);
 
   const double mb = 2.0 * kClients * static_cast<double>(kClientBytes) / 1e6;
   std::printf("%d SOCKS5 clients at once, 1 MiB each way each, every byte compared:\n", kClients);
-  std::printf("  ours    %d of %d clients exact, %.2f s (%.0f MB/s), peak memory %.1f MiB (VmHWM; %.1f MiB before)\n",
-              kClients - ours_failed, kClients, ours_seconds, mb / ours_seconds, ours_peak / 1024.0,
-              ours_before / 1024.0);
-  std::printf("  ssh -D  %d of %d clients exact, %.2f s (%.0f MB/s), peak memory %.1f MiB (VmHWM; %.1f MiB before)\n",
-              kClients - ssh_failed, kClients, ssh_seconds, mb / ssh_seconds, ssh_peak / 1024.0, ssh_before / 1024.0);
-  require(ours_failed == 0, "every client of ours exact");
+  auto print = [&](const char* who, const Run& r) {
+    std::printf("  %-7s %d of %d clients exact, %.2f s (%.0f MB/s, CPU %.2f s, server %.0f%%), peak memory %.1f MiB "
+                "(VmHWM; %.1f MiB before)\n",
+                who, kClients - r.failed, kClients, r.seconds, mb / r.seconds, r.cpu, 100 * r.server,
+                r.peak_kib / 1024.0, r.before_kib / 1024.0);
+  };
+  print("ours", ours);
+  print("ssh -D", theirs);
+  require(ours.failed == 0, "every client of ours exact");
 }
 
 }  // namespace

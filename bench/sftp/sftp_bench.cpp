@@ -6,6 +6,8 @@
 //      delays each direction by 10 ms (support/delay_relay.hpp);
 //   3. during our loopback downloads, a keystroke echoed by a shell on the
 //      same connection, again and again: the 99th percentile and the worst.
+// With ours, how busy the server was (support/server_load.hpp): near 100 %
+// when its sshd or sftp-server set the speed.
 // Machines run other work meanwhile: each transfer runs several times, ours
 // and OpenSSH's in turn, and the best time of each counts.
 // Files live in temporary directories and are deleted as soon as measured.
@@ -24,6 +26,7 @@
 #include "support/bench_support.hpp"
 #include "support/delay_relay.hpp"
 #include "support/headless_client.hpp"
+#include "support/server_load.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -34,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace vlm;
 using namespace std::chrono_literals;
 using vlm::bench::Clock;
+using vlm::bench::ServerLoad;
 using nlohmann::json;
 
 constexpr uint64_t kFileBytes = 1024ull * 1024 * 1024;
@@ -168,11 +172,23 @@ double openssh_overhead(const test::Sshd& sshd, uint16_t port, const fs::path& d
 
 struct Pair {
   double ours_down = 1e9, theirs_down = 1e9, ours_up = 1e9, theirs_up = 1e9;
+  double ours_down_server = 0, ours_up_server = 0;  // of our best runs (ServerLoad::busiest_share)
 };
 
-void print_pair(const char* what, double ours, double theirs, const char* aim) {
-  std::printf("  %-9s ours %7.1f MB/s (%5.2f s)   sftp -b %7.1f MB/s (%5.2f s)   ratio %5.2fx %s\n", what, rate(ours),
-              ours, rate(theirs), theirs, theirs / ours, aim);
+void print_pair(const char* what, double ours, double ours_server, double theirs, const char* aim) {
+  std::printf("  %-9s ours %7.1f MB/s (%5.2f s, server %3.0f%%)   sftp -b %7.1f MB/s (%5.2f s)   ratio %5.2fx %s\n", what,
+              rate(ours), ours, 100 * ours_server, rate(theirs), theirs, theirs / ours, aim);
+}
+
+// Runs one of our transfers (`run` answers its seconds) and keeps it in
+// `best` (with how busy the server was) when it is the fastest so far.
+template <class Run>
+void keep_fastest(double& best, double& best_server, Run run) {
+  const ServerLoad server;
+  const double seconds = run();
+  if (seconds >= best) return;
+  best = seconds;
+  best_server = server.busiest_share(seconds);
 }
 
 // Both directions for both clients through `port`, `rounds` times in turn
@@ -187,14 +203,15 @@ Pair measure(const test::Sshd& sshd, uint16_t port, const fs::path& dir, int rou
   Host host(sshd, port);
   const double overhead = openssh_overhead(sshd, port, dir);
   for (int round = 0; round < rounds; ++round) {
-    best.ours_down = std::min(best.ours_down, our_download(host, big.string(), local.string()));
+    keep_fastest(best.ours_down, best.ours_down_server, [&] { return our_download(host, big.string(), local.string()); });
     require(same_file(big, local), "our download's bytes");
     fs::remove(local);
     best.theirs_down =
         std::min(best.theirs_down, openssh_batch(sshd, port, dir, "get " + big.string() + " " + local.string()) - overhead);
     require(same_file(big, local), "sftp get's bytes");
 
-    best.ours_up = std::min(best.ours_up, host.transfer("sftp_upload", {{"local", local.string()}, {"remote", up.string()}}));
+    keep_fastest(best.ours_up, best.ours_up_server,
+                 [&] { return host.transfer("sftp_upload", {{"local", local.string()}, {"remote", up.string()}}); });
     require(same_file(local, up), "our upload's bytes");
     fs::remove(up);
     best.theirs_up =
@@ -243,11 +260,11 @@ int main() {
   fs::remove(big);
 
   std::printf("1 GiB over loopback (best of %d):\n", kLoopbackRounds);
-  print_pair("download", loopback.ours_down, loopback.theirs_down, "(aim >= 1.0x)");
-  print_pair("upload", loopback.ours_up, loopback.theirs_up, "(aim >= 1.0x)");
+  print_pair("download", loopback.ours_down, loopback.ours_down_server, loopback.theirs_down, "(aim >= 1.0x)");
+  print_pair("upload", loopback.ours_up, loopback.ours_up_server, loopback.theirs_up, "(aim >= 1.0x)");
   std::printf("1 GiB at a 20 ms round trip (relay, 10 ms each way; best of %d):\n", kDelayedRounds);
-  print_pair("download", delayed.ours_down, delayed.theirs_down, "(aim >= 1.5x)");
-  print_pair("upload", delayed.ours_up, delayed.theirs_up, "(aim >= 1.0x)");
+  print_pair("download", delayed.ours_down, delayed.ours_down_server, delayed.theirs_down, "(aim >= 1.5x)");
+  print_pair("upload", delayed.ours_up, delayed.ours_up_server, delayed.theirs_up, "(aim >= 1.0x)");
   std::printf("keystroke echo of a shell on the same connection during our loopback downloads (%zu keystrokes):\n",
               echoes_ms.size());
   if (!echoes_ms.empty()) {

@@ -35,6 +35,7 @@
 extern char** environ;
 
 namespace {
+using vlm::bench::cpu_seconds;
 using vlm::bench::require;
 using vlm::bench::seconds_since;
 using vlm::bench::median;
@@ -103,19 +104,6 @@ std::vector<std::string> ssh_command(const test::Sshd& sshd, std::vector<std::st
                                 std::to_string(sshd.port())};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
-}
-
-// CPU seconds (user + system) a process has used so far.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  double utime = 0;
-  double stime = 0;
-  fields >> utime >> stime;
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long rss_kib(pid_t pid) {

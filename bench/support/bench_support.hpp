@@ -2,6 +2,8 @@
 // host process that trusts the test sshd.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,10 @@ using Clock = std::chrono::steady_clock;
 void require(bool ok, const std::string& what);
 
 double seconds_since(Clock::time_point start);
+
+// CPU seconds (user + system, all threads) a process has used so far; 0
+// when it is gone.
+double cpu_seconds(pid_t pid);
 
 // The middle sample (the upper one of an even count).
 double median(std::vector<double> samples);

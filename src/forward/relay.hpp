@@ -12,8 +12,8 @@
 //     channel's queue; the socket is not read while it is there (the peer's
 //     window, not us, decides how fast the client may send).
 //   channel -> client: what the socket cannot take at once (at most one
-//     delivery, LoopChannel::kMaxDelivery) waits here, and the channel is
-//     paused meanwhile, so the server's window stops growing.
+//     delivery, LoopChannel::kMaxWindowDelivery) waits here, and the channel
+//     is paused meanwhile, so the server's window stops growing.
 // An end of data on one side shuts the writing side towards the other (the
 // channel's EOF after its queue, the socket's send direction after what
 // waits here) and the other direction goes on.

@@ -1,9 +1,11 @@
 // ConnLoop: the one thread that owns one SSH connection.
 //
 // Every libssh object of a connection (its ssh_session, its channels) is
-// touched only on this thread. The loop multiplexes, with libssh's ssh_event
-// and an eventfd for wake-ups:
-//   - the session's socket (libssh reads packets and calls channel callbacks),
+// touched only on this thread. The loop waits in one poll for, and then
+// serves:
+//   - the session's socket (libssh reads packets and calls channel callbacks;
+//     its own polls, one per 4 KiB it reads, see this socket alone),
+//   - an eventfd for wake-ups,
 //   - jobs posted from other threads (`post`, `call`),
 //   - timers (`add_timer`),
 //   - extra file descriptors (`watch_fd`: forward listeners, relayed sockets),
@@ -67,6 +69,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,10 +97,11 @@ class ConnLoop;
 struct ChannelHandlers {
   // One call per SSH data message (extended data with is_stderr true), in
   // arrival order; a longer message, or bytes held back by
-  // LoopChannel::pause_reading or by a receive window of the channel's own
-  // (set_receive_window), come in pieces of at most kMaxDelivery. The
-  // bytes are consumed: the receive window is topped up by libssh (or to
-  // the channel's own size).
+  // LoopChannel::pause_reading, come in pieces of at most kMaxDelivery. A
+  // channel with a receive window of its own (set_receive_window) gets all
+  // that came in a turn at its end, in pieces of at most kMaxWindowDelivery
+  // instead. The bytes are consumed: the receive window is topped up by
+  // libssh (or to the channel's own size).
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
@@ -145,6 +149,10 @@ class LoopChannel {
   void pause_reading(bool paused);
   bool reading_paused() const { return paused_; }
   static constexpr size_t kMaxDelivery = 32 * 1024;
+  // A consumer that writes its pieces to a socket writes once per 64 KiB,
+  // not once per message, and keeps at most this much when the socket is
+  // full.
+  static constexpr size_t kMaxWindowDelivery = 64 * 1024;
 
   // Keeps the channel's receive window near `bytes` (0, the default:
   // libssh's own window, which starts at 64,000 bytes and is topped up to
@@ -153,8 +161,8 @@ class LoopChannel {
   // may queue on the connection ahead of other channels' data.
   // With a window set, the channel's data (not its standard error) is held
   // like a pause's while libssh processes packets, and delivered at the end
-  // of the turn, outside libssh's packet processing, before end of data and
-  // close; the window is raised back to `bytes` whenever less than half of
+  // of the turn (in pieces of up to kMaxWindowDelivery), outside libssh's
+  // packet processing, before end of data and close; the window is raised back to `bytes` whenever less than half of
   // it is left. At least 1,280,000 when not 0; at most 1 GiB.
   void set_receive_window(uint32_t bytes);
 
@@ -334,7 +342,6 @@ class ConnLoop {
     int fd;
     short events;
     short revents = 0;
-    short applied = 0;  // the events registered with ssh_event
     bool removed = false;
     std::function<void(short)> fn;
   };
@@ -347,7 +354,11 @@ class ConnLoop {
   void run_steps();
   void flush_writes();
   void collect_garbage();
-  void apply_watch_changes();
+  // Waits with one poll for the wake-up eventfd, the session's socket and
+  // the watches (forgetting removed ones first), and reads the session.
+  void wait(int timeout_ms);
+  void read_session();
+  void drain_wakeups();
   // Forgets the libssh channels before libssh frees them with the session.
   void detach_channels();
   void check_session();
@@ -355,9 +366,7 @@ class ConnLoop {
   // The channel probe of send_keepalive.
   void probe_with_channel();
   void shutdown_on_loop();
-  // 0 when work is waiting: jobs (a libssh call made outside the loop's
-  // own poll may poll the wake-up eventfd too and swallow its signal), or a
-  // turn asked for by `wake_soon_`.
+  // 0 when work is waiting: jobs, or a turn asked for by `wake_soon_`.
   int next_timeout_ms();
   // Runs a libssh call that may process packets (and so run callbacks).
   template <class F>
@@ -367,8 +376,6 @@ class ConnLoop {
     fn();
     in_poll_ = outer;
   }
-  static int on_fd_ready(socket_t fd, int revents, void* userdata);
-  static int on_wakeup(socket_t fd, int revents, void* userdata);
 
   ssh_session session_;
   int socket_;
@@ -383,12 +390,14 @@ class ConnLoop {
   // Run the next turn without waiting: held data to deliver, or writes
   // queued inside libssh's packet processing after this turn's flush.
   bool wake_soon_ = false;
-  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxDelivery);  // held data on its way out
+  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxWindowDelivery);  // held data on its way out
 
   std::mutex jobs_mutex_;
   std::deque<Job> jobs_;
   std::deque<Job> job_batch_;        // the jobs being run (kept: no allocation per turn)
   std::vector<WatchId> ready_watches_;  // likewise
+  std::vector<pollfd> poll_set_;        // likewise: the turn's poll
+  std::vector<Watch*> poll_watches_;    // the watch of each poll_set_ entry after the first two
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   std::mutex stop_mutex_;
