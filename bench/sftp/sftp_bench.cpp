@@ -6,11 +6,14 @@
 //      delays each direction by 10 ms (support/delay_relay.hpp);
 //   3. during our loopback downloads, a keystroke echoed by a shell on the
 //      same connection, again and again: the 99th percentile and the worst.
-// With ours, how busy the server was (support/server_load.hpp): near 100 %
-// when its sshd or sftp-server set the speed.
+// Each transfer shows the CPU time its client used and, with ours, how
+// busy the server was (support/server_load.hpp): near 100 % when its sshd
+// or sftp-server set the speed.
 // Machines run other work meanwhile: each transfer runs several times, ours
 // and OpenSSH's in turn, and the best time of each counts.
 // Files live in temporary directories and are deleted as soon as measured.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "support/temp_home.hpp"
 
 namespace {
+using vlm::bench::cpu_seconds;
 using vlm::bench::require;
 using vlm::bench::seconds_since;
 namespace fs = std::filesystem;
@@ -147,8 +151,26 @@ EchoTimes download_with_echoes(Host& host, const std::string& remote, const std:
   return times;
 }
 
-// OpenSSH's sftp running one batch; seconds from start to exit.
-double openssh_batch(const test::Sshd& sshd, uint16_t port, const fs::path& dir, const std::string& batch) {
+// One transfer: its seconds and the CPU seconds its client used (ours: the
+// host process; OpenSSH's: sftp and the ssh it runs); with ours also how
+// busy the server was (ServerLoad::busiest_share).
+struct Measured {
+  double seconds = 1e9;
+  double cpu = 0;
+  double server = 0;
+};
+
+// CPU seconds of this program's children that have ended and were waited
+// for: an sftp run's, with its ssh's.
+double ended_children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// OpenSSH's sftp running one batch, from start to exit.
+Measured openssh_batch(const test::Sshd& sshd, uint16_t port, const fs::path& dir, const std::string& batch) {
   const fs::path file = dir / "batch";
   test::write_text(file, batch + "\n");
   const std::vector<std::string> argv{"/usr/bin/sftp", "-b", file.string(), "-F", "/dev/null", "-i",
@@ -156,39 +178,53 @@ double openssh_batch(const test::Sshd& sshd, uint16_t port, const fs::path& dir,
                                       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
                                       "BatchMode=yes", "-o", "LogLevel=ERROR", "-P", std::to_string(port),
                                       sshd.user() + "@127.0.0.1"};
+  const double cpu = ended_children_cpu();
   const auto start = Clock::now();
   const auto result = test::run_program(argv);
-  const double seconds = seconds_since(start);
+  Measured measured{seconds_since(start), ended_children_cpu() - cpu};
   require(result.status == 0, "sftp -b " + batch);
-  return seconds;
+  return measured;
 }
 
-double openssh_overhead(const test::Sshd& sshd, uint16_t port, const fs::path& dir) {
-  std::vector<double> runs;
+// What sftp's own connect and exit take (the median of three empty runs),
+// to take off each of its transfers.
+Measured openssh_overhead(const test::Sshd& sshd, uint16_t port, const fs::path& dir) {
+  std::vector<Measured> runs;
   for (int i = 0; i < 3; ++i) runs.push_back(openssh_batch(sshd, port, dir, "pwd"));
-  std::sort(runs.begin(), runs.end());
+  std::sort(runs.begin(), runs.end(), [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
   return runs[1];
 }
 
-struct Pair {
-  double ours_down = 1e9, theirs_down = 1e9, ours_up = 1e9, theirs_up = 1e9;
-  double ours_down_server = 0, ours_up_server = 0;  // of our best runs (ServerLoad::busiest_share)
-};
-
-void print_pair(const char* what, double ours, double ours_server, double theirs, const char* aim) {
-  std::printf("  %-9s ours %7.1f MB/s (%5.2f s, server %3.0f%%)   sftp -b %7.1f MB/s (%5.2f s)   ratio %5.2fx %s\n", what,
-              rate(ours), ours, 100 * ours_server, rate(theirs), theirs, theirs / ours, aim);
+void keep_faster(Measured& best, const Measured& run) {
+  if (run.seconds < best.seconds) best = run;
 }
 
-// Runs one of our transfers (`run` answers its seconds) and keeps it in
-// `best` (with how busy the server was) when it is the fastest so far.
+// Runs one of our transfers (`run` answers its seconds).
 template <class Run>
-void keep_fastest(double& best, double& best_server, Run run) {
+Measured ours(pid_t host, Run run) {
   const ServerLoad server;
-  const double seconds = run();
-  if (seconds >= best) return;
-  best = seconds;
-  best_server = server.busiest_share(seconds);
+  const double cpu = cpu_seconds(host);
+  Measured measured{run(), 0, 0};
+  measured.cpu = cpu_seconds(host) - cpu;
+  measured.server = server.busiest_share(measured.seconds);
+  return measured;
+}
+
+Measured theirs(const test::Sshd& sshd, uint16_t port, const fs::path& dir, const std::string& batch,
+                const Measured& overhead) {
+  const Measured run = openssh_batch(sshd, port, dir, batch);
+  return {run.seconds - overhead.seconds, run.cpu - overhead.cpu, 0};
+}
+
+struct Pair {
+  Measured ours_down, theirs_down, ours_up, theirs_up;
+};
+
+void print_pair(const char* what, const Measured& ours, const Measured& theirs, const char* aim) {
+  std::printf("  %-9s ours %7.1f MB/s (%5.2f s, CPU %.2f s, server %3.0f%%)   sftp -b %7.1f MB/s (%5.2f s, CPU %.2f s)   "
+              "ratio %5.2fx %s\n",
+              what, rate(ours.seconds), ours.seconds, ours.cpu, 100 * ours.server, rate(theirs.seconds), theirs.seconds,
+              theirs.cpu, theirs.seconds / ours.seconds, aim);
 }
 
 // Both directions for both clients through `port`, `rounds` times in turn
@@ -201,21 +237,21 @@ Pair measure(const test::Sshd& sshd, uint16_t port, const fs::path& dir, int rou
   const fs::path up = sshd.home_dir() / "up";
   Pair best;
   Host host(sshd, port);
-  const double overhead = openssh_overhead(sshd, port, dir);
+  const pid_t pid = host.client.process().pid();
+  const Measured overhead = openssh_overhead(sshd, port, dir);
   for (int round = 0; round < rounds; ++round) {
-    keep_fastest(best.ours_down, best.ours_down_server, [&] { return our_download(host, big.string(), local.string()); });
+    keep_faster(best.ours_down, ours(pid, [&] { return our_download(host, big.string(), local.string()); }));
     require(same_file(big, local), "our download's bytes");
     fs::remove(local);
-    best.theirs_down =
-        std::min(best.theirs_down, openssh_batch(sshd, port, dir, "get " + big.string() + " " + local.string()) - overhead);
+    keep_faster(best.theirs_down, theirs(sshd, port, dir, "get " + big.string() + " " + local.string(), overhead));
     require(same_file(big, local), "sftp get's bytes");
 
-    keep_fastest(best.ours_up, best.ours_up_server,
-                 [&] { return host.transfer("sftp_upload", {{"local", local.string()}, {"remote", up.string()}}); });
+    keep_faster(best.ours_up, ours(pid, [&] {
+                  return host.transfer("sftp_upload", {{"local", local.string()}, {"remote", up.string()}});
+                }));
     require(same_file(local, up), "our upload's bytes");
     fs::remove(up);
-    best.theirs_up =
-        std::min(best.theirs_up, openssh_batch(sshd, port, dir, "put " + local.string() + " " + up.string()) - overhead);
+    keep_faster(best.theirs_up, theirs(sshd, port, dir, "put " + local.string() + " " + up.string(), overhead));
     require(same_file(local, up), "sftp put's bytes");
     fs::remove(up);
     fs::remove(local);
@@ -260,11 +296,11 @@ int main() {
   fs::remove(big);
 
   std::printf("1 GiB over loopback (best of %d):\n", kLoopbackRounds);
-  print_pair("download", loopback.ours_down, loopback.ours_down_server, loopback.theirs_down, "(aim >= 1.0x)");
-  print_pair("upload", loopback.ours_up, loopback.ours_up_server, loopback.theirs_up, "(aim >= 1.0x)");
+  print_pair("download", loopback.ours_down, loopback.theirs_down, "(aim >= 1.0x)");
+  print_pair("upload", loopback.ours_up, loopback.theirs_up, "(aim >= 1.0x)");
   std::printf("1 GiB at a 20 ms round trip (relay, 10 ms each way; best of %d):\n", kDelayedRounds);
-  print_pair("download", delayed.ours_down, delayed.ours_down_server, delayed.theirs_down, "(aim >= 1.5x)");
-  print_pair("upload", delayed.ours_up, delayed.ours_up_server, delayed.theirs_up, "(aim >= 1.0x)");
+  print_pair("download", delayed.ours_down, delayed.theirs_down, "(aim >= 1.5x)");
+  print_pair("upload", delayed.ours_up, delayed.theirs_up, "(aim >= 1.0x)");
   std::printf("keystroke echo of a shell on the same connection during our loopback downloads (%zu keystrokes):\n",
               echoes_ms.size());
   if (!echoes_ms.empty()) {
