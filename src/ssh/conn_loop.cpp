@@ -210,7 +210,7 @@ void LoopChannel::deliver_held() {
     }
     while (held_[stream] > 0 && !paused_ && !released_ && channel_ != nullptr) {
       char* buffer = loop_.scratch_.data();
-      const size_t piece = std::min(held_[stream], receive_window_ != 0 ? kMaxWindowDelivery : kMaxDelivery);
+      const size_t piece = std::min(held_[stream], kMaxWindowDelivery);
       // With a window of the channel's own, the last piece raises it when
       // less than half is left: a read asking for more than is buffered
       // plus the window makes libssh grant the difference. (With data

@@ -162,8 +162,9 @@ class LoopChannel {
   // With a window set, the channel's data (not its standard error) is held
   // like a pause's while libssh processes packets, and delivered at the end
   // of the turn (in pieces of up to kMaxWindowDelivery), outside libssh's
-  // packet processing, before end of data and close; the window is raised back to `bytes` whenever less than half of
-  // it is left. At least 1,280,000 when not 0; at most 1 GiB.
+  // packet processing, before end of data and close; the window is raised
+  // back to `bytes` whenever less than half of it is left. At least
+  // 1,280,000 when not 0; at most 1 GiB.
   void set_receive_window(uint32_t bytes);
 
   LoopChannel(const LoopChannel&) = delete;
