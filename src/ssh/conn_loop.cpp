@@ -284,11 +284,10 @@ void close_gracefully(int fd) {
 ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_(socket) {
   ssh_set_blocking(session_, 0);
   ssh_set_counters(session_, &socket_counter_, &packet_counter_);
-  // The event holds the session alone: libssh polls it once per 4 KiB it
-  // reads, and that poll stays one descriptor however many are watched.
   event_ = ssh_event_new();
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ssh_event_add_session(event_, session_);
+  ssh_event_add_fd(event_, wake_fd_, POLLIN, on_wakeup, this);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -457,7 +456,16 @@ int ConnLoop::next_timeout_ms() {
 }
 
 void ConnLoop::turn(int timeout_ms) {
-  wait(timeout_ms);
+  apply_watch_changes();
+  in_packet_processing([&] { ssh_event_dopoll(event_, timeout_ms); });
+  // libssh reads the session's socket 4 KiB per poll: while input keeps
+  // coming, poll again before the rest of the turn, up to 256 KiB more.
+  constexpr int kExtraPolls = 64;
+  for (int extra = 0; extra < kExtraPolls && !ended_; ++extra) {
+    const uint64_t read_before = socket_counter_.in_bytes;
+    in_packet_processing([&] { ssh_event_dopoll(event_, 0); });
+    if (socket_counter_.in_bytes == read_before) break;
+  }
   check_session();
   run_watches();
   run_jobs();
@@ -507,35 +515,16 @@ void ConnLoop::run_timers() {
   }
 }
 
-void ConnLoop::wait(int timeout_ms) {
-  std::erase_if(watches_, [](const auto& entry) { return entry.second->removed; });
-  // The wake-up eventfd, the session's socket (while it lives), then every
-  // watch that wants something.
-  poll_set_.clear();
-  poll_watches_.clear();
-  poll_set_.push_back({wake_fd_, POLLIN, 0});
-  short session_events = POLLIN;
-  if (!ended_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) session_events |= POLLOUT;
-  poll_set_.push_back({ended_ ? -1 : socket_, session_events, 0});
-  for (auto& [id, watch] : watches_) {
-    if (watch->events == 0) continue;
-    poll_set_.push_back({watch->fd, watch->events, 0});
-    poll_watches_.push_back(watch.get());
-  }
-  if (::poll(poll_set_.data(), poll_set_.size(), timeout_ms) <= 0) return;
-  if (poll_set_[0].revents != 0) drain_wakeups();
-  if (poll_set_[1].revents != 0 && !ended_) read_session();
-  for (size_t i = 0; i < poll_watches_.size(); ++i) poll_watches_[i]->revents |= poll_set_[i + 2].revents;
-}
-
-void ConnLoop::read_session() {
-  // libssh reads the socket 4 KiB per poll: while input keeps coming, poll
-  // again before the rest of the turn, up to 256 KiB.
-  constexpr int kPolls = 64;
-  for (int poll = 0; poll < kPolls && !ended_; ++poll) {
-    const uint64_t read_before = socket_counter_.in_bytes;
-    in_packet_processing([&] { ssh_event_dopoll(event_, 0); });
-    if (socket_counter_.in_bytes == read_before) break;
+void ConnLoop::apply_watch_changes() {
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    Watch& watch = *it->second;
+    const short wanted = watch.removed ? 0 : watch.events;
+    if (wanted != watch.applied) {
+      if (watch.applied != 0) ssh_event_remove_fd(event_, watch.fd);
+      if (wanted != 0) ssh_event_add_fd(event_, watch.fd, wanted, on_fd_ready, &watch);
+      watch.applied = wanted;
+    }
+    it = watch.removed ? watches_.erase(it) : std::next(it);
   }
 }
 
@@ -604,7 +593,11 @@ void ConnLoop::shutdown_on_loop() {
   for (int turn = 0; turn < 40 && !ended_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0; ++turn) {
     ssh_event_dopoll(event_, 50);
   }
+  for (auto& [id, watch] : watches_) {
+    if (watch->applied != 0) ssh_event_remove_fd(event_, watch->fd);
+  }
   watches_.clear();
+  ssh_event_remove_fd(event_, wake_fd_);
   if (!ended_) ssh_event_remove_session(event_, session_);
   ssh_event_free(event_);
   // libssh closes the socket itself in every case but ssh_disconnect.
@@ -618,10 +611,16 @@ void ConnLoop::shutdown_on_loop() {
   steps_.clear();
 }
 
-void ConnLoop::drain_wakeups() {
+int ConnLoop::on_fd_ready(socket_t, int revents, void* userdata) {
+  static_cast<Watch*>(userdata)->revents |= static_cast<short>(revents);
+  return 0;
+}
+
+int ConnLoop::on_wakeup(socket_t fd, int, void*) {
   uint64_t count = 0;
-  while (::read(wake_fd_, &count, sizeof count) > 0) {
+  while (::read(fd, &count, sizeof count) > 0) {
   }
+  return 0;
 }
 
 }  // namespace vlm::ssh

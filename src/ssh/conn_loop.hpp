@@ -1,11 +1,9 @@
 // ConnLoop: the one thread that owns one SSH connection.
 //
 // Every libssh object of a connection (its ssh_session, its channels) is
-// touched only on this thread. The loop waits in one poll for, and then
-// serves:
-//   - the session's socket (libssh reads packets and calls channel callbacks;
-//     its own polls, one per 4 KiB it reads, see this socket alone),
-//   - an eventfd for wake-ups,
+// touched only on this thread. The loop multiplexes, with libssh's ssh_event
+// and an eventfd for wake-ups:
+//   - the session's socket (libssh reads packets and calls channel callbacks),
 //   - jobs posted from other threads (`post`, `call`),
 //   - timers (`add_timer`),
 //   - extra file descriptors (`watch_fd`: forward listeners, relayed sockets),
@@ -69,7 +67,6 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -343,6 +340,7 @@ class ConnLoop {
     int fd;
     short events;
     short revents = 0;
+    short applied = 0;  // the events registered with ssh_event
     bool removed = false;
     std::function<void(short)> fn;
   };
@@ -355,11 +353,7 @@ class ConnLoop {
   void run_steps();
   void flush_writes();
   void collect_garbage();
-  // Waits with one poll for the wake-up eventfd, the session's socket and
-  // the watches (forgetting removed ones first), and reads the session.
-  void wait(int timeout_ms);
-  void read_session();
-  void drain_wakeups();
+  void apply_watch_changes();
   // Forgets the libssh channels before libssh frees them with the session.
   void detach_channels();
   void check_session();
@@ -367,7 +361,9 @@ class ConnLoop {
   // The channel probe of send_keepalive.
   void probe_with_channel();
   void shutdown_on_loop();
-  // 0 when work is waiting: jobs, or a turn asked for by `wake_soon_`.
+  // 0 when work is waiting: jobs (a libssh call made outside the loop's
+  // own poll may poll the wake-up eventfd too and swallow its signal), or a
+  // turn asked for by `wake_soon_`.
   int next_timeout_ms();
   // Runs a libssh call that may process packets (and so run callbacks).
   template <class F>
@@ -377,6 +373,8 @@ class ConnLoop {
     fn();
     in_poll_ = outer;
   }
+  static int on_fd_ready(socket_t fd, int revents, void* userdata);
+  static int on_wakeup(socket_t fd, int revents, void* userdata);
 
   ssh_session session_;
   int socket_;
@@ -397,8 +395,6 @@ class ConnLoop {
   std::deque<Job> jobs_;
   std::deque<Job> job_batch_;        // the jobs being run (kept: no allocation per turn)
   std::vector<WatchId> ready_watches_;  // likewise
-  std::vector<pollfd> poll_set_;        // likewise: the turn's poll
-  std::vector<Watch*> poll_watches_;    // the watch of each poll_set_ entry after the first two
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   std::mutex stop_mutex_;
