@@ -179,17 +179,29 @@ async function programPid(driver) {
     window.__vlmBridge.operate('test.pid').then(done, (e) => done(String(e)));`));
 }
 
-// 10 tabs: 5 SSH tabs to the test sshd and 5 local shells, then all closed.
-async function tabs(env, bareView) {
+// Runs `body(driver)` in the real window of a program whose vault holds the
+// test sshd (local shells run /bin/sh); says "{mode} skipped: ..." when no
+// test sshd can start.
+async function withSshdWindow(env, mode, body) {
   const sshd = await startTestSshd(sshdProgram);
   if (sshd.skip) {
-    console.log(`tabs skipped: ${sshd.skip}`);
+    console.log(`${mode} skipped: ${sshd.skip}`);
     return;
   }
   writeSshdVault(sshd, env.XDG_CONFIG_HOME);
   const driver = await WebDriver.start({ ...env, SHELL: '/bin/sh' });
   try {
     await driver.newSession(program);
+    await body(driver);
+  } finally {
+    await driver.stop();
+    await sshd.stop();
+  }
+}
+
+// 10 tabs: 5 SSH tabs to the test sshd and 5 local shells, then all closed.
+async function tabs(env, bareView) {
+  await withSshdWindow(env, 'tabs', async (driver) => {
     await driver.waitFor(`return !!document.querySelector('.host-card');`);
     const pid = await programPid(driver);
     const settle = async () => {
@@ -219,10 +231,7 @@ async function tabs(env, bareView) {
     console.log(`page loaded (ours, driven)         ${pssText(loaded)}; ${(loaded.total / bareView.total).toFixed(2)}x the bare view's (aim: at most 1.15x)`);
     console.log(`10 tabs open (5 SSH, 5 local)      ${pssText(open)} (aim: under 200 MiB)`);
     console.log(`the 10 tabs closed                 ${pssText(closed)}; ${mib(closed.total - loaded.total)} MiB above the page loaded (anonymous ${mib(closed.own - loaded.own)}; aim: at most 10)`);
-  } finally {
-    await driver.stop();
-    await sshd.stop();
-  }
+  });
 }
 
 const measureEvents = `
@@ -866,15 +875,7 @@ const echoText = (times) =>
   `p50 ${percentile(times, 0.5).toFixed(0)} ms, p90 ${percentile(times, 0.9).toFixed(0)}, p99 ${percentile(times, 0.99).toFixed(0)}, max ${Math.max(...times).toFixed(0)}`;
 
 async function flood(env, seconds, tabs) {
-  const sshd = await startTestSshd(sshdProgram);
-  if (sshd.skip) {
-    console.log(`flood skipped: ${sshd.skip}`);
-    return;
-  }
-  writeSshdVault(sshd, env.XDG_CONFIG_HOME);
-  const driver = await WebDriver.start({ ...env, SHELL: '/bin/sh' });
-  try {
-    await driver.newSession(program);
+  await withSshdWindow(env, 'flood', async (driver) => {
     await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 600000 });
     await driver.waitFor(`return !!document.querySelector('.host-card');`);
     const pid = await programPid(driver);
@@ -971,10 +972,7 @@ async function flood(env, seconds, tabs) {
       `  resident memory, peak        web process quiet ${mib(quietPeak.web)} MiB, flooding ${mib(floodPeak.web)} MiB (${(floodPeak.web / quietPeak.web).toFixed(2)}x; aim: under 1.5x); ` +
         `program quiet ${mib(quietPeak.program)} MiB, flooding ${mib(floodPeak.program)} MiB`,
     );
-  } finally {
-    await driver.stop();
-    await sshd.stop();
-  }
+  });
 }
 
 const home = tempHome();
