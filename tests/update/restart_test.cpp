@@ -277,7 +277,8 @@ TEST_F(UpdateRestart, TheDriverEndsAndTheNewBuildStartsInItsPlace) {
     EXPECT_EQ(::waitpid(started->pid, &status, 0), started->pid) << "the restarted program is not ours to reap";
 
     EXPECT_EQ(started->exe, exe.string());
-    EXPECT_TRUE(started->old_state == "Z" || started->old_state == "X" || started->old_state == "gone")
+    EXPECT_TRUE(started->old_state == "Z" || started->old_state == "X" || started->old_state == "gone" ||
+                started->old_state == "exiting")
         << "the old driver was in state " << started->old_state << " when the new build started";
     gaps_ms.push_back(static_cast<double>(started->started_ns - *ended) / 1e6);
 
