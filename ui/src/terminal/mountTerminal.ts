@@ -4,16 +4,18 @@
 // changes size, and at once when the font size changes (a box that is not
 // displayed has no size: the terminal keeps its own); output coloured by an
 // OutputHighlighter; links opened through openLink; the desktop's clipboards
-// by middle click and Ctrl+Shift+C (terminalClipboard.ts). dispose() ends all
-// of it: the size observer and its pending fit, the pending colouring pass,
-// the clipboard's listeners, the terminal with its add-ons, markers and
-// decorations.
+// by middle click and Ctrl+Shift+C (terminalClipboard.ts); what the input
+// method commits sent once (compositionInput.ts). dispose() ends all of it:
+// the size observer and its pending fit, the pending colouring pass, the
+// clipboard's and the input method's listeners, the terminal with its
+// add-ons, markers and decorations.
 import { FitAddon } from '@xterm/addon-fit';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { exposeForAutomation } from './automation';
+import { attachCompositionInput } from './compositionInput';
 import { openLink } from './links';
 import { OutputHighlighter } from './outputHighlighter';
 import { attachClipboard } from './terminalClipboard';
@@ -34,6 +36,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
   terminal.loadAddon(fit);
   terminal.loadAddon(new WebLinksAddon(openLink));
   terminal.open(box);
+  const composition = attachCompositionInput(terminal);
   exposeForAutomation(box, terminal);
   const refit = () => {
     try {
@@ -70,6 +73,7 @@ export function mountTerminal(box: HTMLElement, fontSize: number): MountedTermin
       if (frame !== null) cancelAnimationFrame(frame);
       highlighter.dispose();
       clipboard.dispose();
+      composition.dispose();
       terminal.dispose();
     },
   };

@@ -178,6 +178,28 @@ describe('terminal view', () => {
     }
   }, 30_000);
 
+  it('an input method\'s composition sends what it commits once, and none of its preedit', async () => {
+    const { page, host, close } = await openLocal();
+    try {
+      await page.click('.tab-pane:not([hidden]) .term-box');
+      const ime = await page.context().newCDPSession(page);
+      await page.keyboard.type('a ');
+      for (const preedit of ['n', 'ni', 'にほ', '日本']) {
+        await ime.send('Input.imeSetComposition', { text: preedit, selectionStart: preedit.length, selectionEnd: preedit.length });
+      }
+      await ime.send('Input.insertText', { text: '日本' });
+      await ime.send('Input.imeSetComposition', { text: '😀', selectionStart: 2, selectionEnd: 2 });
+      await ime.send('Input.insertText', { text: '😀' });
+      await page.keyboard.type(' b');
+      await page.keyboard.press('Enter');
+      await host.waitFor('pty_write', 7);
+      await sleep(100); // nothing more comes
+      expect(host.commands('pty_write').map((r) => unb64(r.args.data)).join('')).toBe('a 日本😀 b\r');
+    } finally {
+      await close();
+    }
+  }, 30_000);
+
   it('the paste button pastes as the keyboard does, bracketed once the program asks; the window reads what the page reads as empty', async () => {
     const { page, host, close } = await openLocal((h) => {
       h.answers['clipboard.read_text'] = () => 'offered as UTF8_STRING\n';
