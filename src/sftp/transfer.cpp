@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 
+#include "common/c_string.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "sftp/handoff.hpp"
@@ -252,6 +253,7 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
                           const std::string& local) {
   auto remote_bytes = path_bytes(remote);
   if (!remote_bytes) return std::move(remote_bytes).error();
+  if (Status plain = refuse_nul("local", local); !plain) return std::move(plain).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
   auto handle = (*session)->open(*remote_bytes, kOpenRead);
@@ -298,6 +300,7 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
 
 Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const std::string& local,
                         const std::string& remote) {
+  if (Status plain = refuse_nul("local", local); !plain) return std::move(plain).error();
   auto remote_bytes = path_bytes(remote);
   if (!remote_bytes) return std::move(remote_bytes).error();
   auto session = get_sftp(state, conn_id);

@@ -26,7 +26,8 @@
 //
 // Errors, without context:
 //   get_sftp's, and the SFTP client's for the opens and the close;
-//   "invalid remote path" (text.hpp);
+//   "invalid remote path" (text.hpp), "`local` contains a NUL character"
+//   (common/c_string.hpp), before anything is opened;
 //   a refused READ or WRITE: the server's message alone;
 //   "unexpected response packet" for an answer of the wrong kind;
 //   "configured SFTP packet limit is too small for a write";
