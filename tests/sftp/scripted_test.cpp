@@ -160,6 +160,62 @@ TEST_F(ScriptedSftpTest, AnOverlongPacketEndsTheSessionForGood) {
   ssh::disconnect(state, conn);
 }
 
+// What the server sizes is held to the protocol's sizes: a handle goes into
+// every request made with it (a 900,000-byte one made an 8 MiB download
+// hold hundreds of MB), a status message into the answer and the log.
+TEST_F(ScriptedSftpTest, HandlesAndMessagesAreHeldToSaneSizes) {
+  test::make_file(in_temp("source"), "content");
+  const std::string dir = home.root().string();
+  const std::string long_handle = "Limit exceeded: a handle of 257 bytes (at most 256)";
+  const std::string long_message = "Failure: " + std::string(4096, 'm') + "\u2026";
+  struct Case {
+    std::string what;
+    std::function<void(test::ScriptedSftpOptions&)> serve;
+    std::function<Status(const std::string& conn)> run;
+    std::string error;  // empty: succeeds
+  };
+  const auto download = [&](const std::string& conn) -> Status {
+    auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+    if (!copied) return std::move(copied).error();
+    EXPECT_EQ(*copied, 7u);
+    return {};
+  };
+  const auto upload = [&](const std::string& conn) -> Status {
+    auto copied = sftp::upload(state, conn, in_temp("source"), in_temp("landed"));
+    if (!copied) return std::move(copied).error();
+    return {};
+  };
+  const auto list = [&](const std::string& conn) -> Status {
+    auto listed = sftp::list(state, conn, dir);
+    if (!listed) return std::move(listed).error();
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"256-byte handle", [](auto& o) { o.handle_bytes = 256; }, download, ""},
+      {"download", [](auto& o) { o.handle_bytes = 900'000; }, download,
+       "Limit exceeded: a handle of 900000 bytes (at most 256)"},
+      {"upload", [](auto& o) { o.handle_bytes = 257; }, upload, long_handle},
+      {"listing", [](auto& o) { o.handle_bytes = 257; }, list, "read_dir " + dir + ": " + long_handle},
+      {"message of 4 KiB", [](auto& o) { o.refusal_message_bytes = 4096; }, download, long_message.substr(0, 9 + 4096)},
+      {"longer message", [](auto& o) { o.refusal_message_bytes = 1'000'000; }, upload, long_message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(in_temp("copy"));
+    test::ScriptedServerOptions options;
+    options.sftp = serve(c.serve);
+    test::ScriptedServer server(options);
+    const auto conn = connect(server);
+    const Status outcome = c.run(conn);
+    EXPECT_EQ(outcome ? "" : err(outcome.error()), c.error);
+    // A refused download opened no local file.
+    EXPECT_EQ(std::filesystem::exists(in_temp("copy")), c.error.empty());
+    // The session goes on.
+    EXPECT_TRUE(sftp::canonicalize(state, conn, "/srv"));
+    ssh::disconnect(state, conn);
+  }
+}
+
 TEST_F(ScriptedSftpTest, ASessionWhoseChannelEndsFailsAtOnce) {
   test::ScriptedServerOptions options;
   options.sftp = serve([](auto&) {});
