@@ -2,9 +2,13 @@
 // that never answers, requests left unanswered, short reads, no limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sftp/operations.hpp"
 #include "sftp/sftp_fixture.hpp"
 #include "sftp/transfer.hpp"
+#include "support/process_stats.hpp"
 
 namespace vlm {
 namespace {
@@ -86,6 +90,38 @@ TEST_F(ScriptedSftpTest, ShortReadsKeepTheirBytesAndAskAgain) {
     EXPECT_GT(sftp->short_reads_answered(), 10u);
     ssh::disconnect(state, conn);
   }
+}
+
+// A server may cut every answer to a read down to one byte (the rest is
+// asked for again). What the client holds for the pieces follows their
+// bytes, not their number: with 4 KiB reads most pieces arrive past a gap,
+// and a 64 KiB file held one map entry per byte (some 4 MB here; hundreds
+// of MB for a file of a few MiB).
+TEST_F(ScriptedSftpTest, AnswersCutIntoSingleBytesCostTheirBytesNotTheirNumber) {
+  test::ScriptedServerOptions options;
+  options.sftp = serve([](auto& o) {
+    o.offer_limits = true;
+    o.limit_read = 4096;
+    o.short_reads = 1;
+  });
+  test::ScriptedServer server(options);
+  const auto conn = connect(server);
+  const std::string bytes = test::pseudo_random_bytes(64 * 1024, 9);
+  test::make_file(in_temp("source"), bytes);
+  const size_t before = test::heap_in_use();
+  std::atomic<bool> done{false};
+  size_t peak = before;
+  std::thread watch([&] {
+    for (; !done; std::this_thread::sleep_for(1ms)) peak = std::max(peak, test::heap_in_use());
+  });
+  auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+  done = true;
+  watch.join();
+  ASSERT_TRUE(copied) << err(copied.error());
+  EXPECT_EQ(*copied, bytes.size());
+  EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
+  EXPECT_LT(peak - before, size_t{1} << 20);
+  ssh::disconnect(state, conn);
 }
 
 TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {
