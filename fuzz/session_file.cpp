@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
   std::error_code ignored;
   fs::remove_all(session_file::vlm_dir(), ignored);
-  fs::create_directory(session_file::vlm_dir());
+  // Made as the program makes it: a write leaves a directory's mode alone.
+  ::mkdir(session_file::vlm_dir().c_str(), 0700);
   if (!write_file_atomic(session_file::vlm_dir() / "session.json", std::string(input), 0600)) {
     fuzz::fail("write the file");
   }

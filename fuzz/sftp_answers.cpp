@@ -103,7 +103,13 @@ void read_every_way(const Answer& answer) {
   if (Status status = expect_status(response); !status) {
     check_refusal(status.error(), {"Unexpected packet"}, true, false);
   }
-  if (auto handle = expect_handle(response); !handle) check_refusal(handle.error(), {"Unexpected packet"}, true, false);
+  if (auto handle = expect_handle(response); !handle) {
+    if (!err(handle.error()).starts_with("Limit exceeded: a handle of ")) {
+      check_refusal(handle.error(), {"Unexpected packet"}, true, false);
+    }
+  } else {
+    fuzz::check(handle->size() <= kMaxHandle, "a handle is at most 256 bytes");
+  }
   if (auto name = expect_name(response); !name) {
     check_refusal(name.error(), {"Unexpected packet", "no file"}, true, false);
   }

@@ -177,21 +177,27 @@ Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, m
   return {};
 }
 
-Status create_dirs(const fs::path& dir, mode_t mode, bool tighten) {
+Status create_dirs(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat info{};
-  if (::stat(dir.c_str(), &info) == 0) {
+  // A directory that is there (or that a link there leads to) is someone's:
+  // its mode stays as it is.
+  const auto existing = [&]() -> Status {
     if (!S_ISDIR(info.st_mode)) return os_error(EEXIST);  // as mkdir(2) reports it
-    if (tighten && (info.st_mode & 07777) != mode && ::chmod(dir.c_str(), mode) != 0) return os_error(errno);
     return {};
-  }
+  };
+  if (::stat(dir.c_str(), &info) == 0) return existing();
   if (errno != ENOENT) return os_error(errno);
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (Status parent = create_dirs(dir.parent_path(), mode); !parent) return parent;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return os_error(errno);
-  // mkdir honours the umask; the mode asked for is the one wanted.
-  if (::chmod(dir.c_str(), mode) != 0) return os_error(errno);
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    if (errno != EEXIST || ::stat(dir.c_str(), &info) != 0) return os_error(errno);
+    return existing();  // made by another meanwhile
+  }
+  // mkdir honours the umask; the mode asked for is the one wanted. Never
+  // through a link, should one have taken the new directory's place.
+  if (::fchmodat(AT_FDCWD, dir.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
   return {};
 }
 

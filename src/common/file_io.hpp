@@ -56,9 +56,10 @@ Status rename_unless_taken(const std::filesystem::path& from, const std::filesys
 void stop_file_writes();
 
 // Creates `dir` and every missing ancestor. Directories it creates get
-// `mode`; an existing directory keeps its mode unless `tighten` is set, in
-// which case `dir` itself is narrowed to `mode`.
-Status create_dirs(const std::filesystem::path& dir, mode_t mode, bool tighten = false);
+// `mode` (whatever the umask); a directory that exists already, or that a
+// link at its place leads to, is used as it is: the mode of a directory we
+// did not make is never changed, nor anything changed through a link.
+Status create_dirs(const std::filesystem::path& dir, mode_t mode);
 
 // Writes every byte of `bytes` to `fd`, retrying short and interrupted
 // writes.

@@ -28,7 +28,7 @@ Status write(const std::string& email, const std::string& token) {
   if (text.size() > (kMaxMib << 20)) {
     return Error("the session file " + path.string() + " would be larger than " + std::to_string(kMaxMib) + " MiB");
   }
-  if (Status made = create_dirs(dir, 0700, /*tighten=*/true); !made) return made;
+  if (Status made = create_dirs(dir, 0700); !made) return made;
   return write_file_atomic(path, text, 0600);
 }
 

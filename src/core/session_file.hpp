@@ -2,7 +2,9 @@
 // shared application-data directory (platform::shared_appdata_dir), holding
 // {"email":...,"token":...} in compact JSON, in that order. Other programs of
 // the same maker read it, so its form never changes. It holds a bearer token:
-// its directory is 0700 and the file 0600, written atomically.
+// the file is 0600, written atomically, in a directory made 0700 when
+// missing. A directory that is there already, or that a link at its place
+// leads to (a shared folder), is used and its mode left alone.
 #pragma once
 
 #include <filesystem>

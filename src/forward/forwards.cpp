@@ -1,5 +1,6 @@
 #include "forward/forwards.hpp"
 
+#include "common/c_string.hpp"
 #include "common/uuid.hpp"
 #include "forward/bind.hpp"
 #include "forward/conn_forwards.hpp"
@@ -16,6 +17,10 @@ void ListenerHandle::cancel() const {
 
 Result<ActiveForward> start(Emitter& events, ssh::SshState& ssh, Forwards& fwds, const std::string& conn_id,
                             const vault::ForwardRule& rule) {
+  if (Status plain = refuse_nul("bindAddr", rule.bindAddr); !plain) return std::move(plain).error();
+  if (!is_socks(rule.kind)) {
+    if (Status plain = refuse_nul("targetHost", rule.targetHost.value_or("")); !plain) return std::move(plain).error();
+  }
   std::shared_ptr<ssh::SshConn> conn = ssh.find_conn(conn_id);
   if (!conn) return Error("not connected");
   auto bound = bind_listener(rule.bindAddr, rule.bindPort);

@@ -61,11 +61,14 @@ struct Forwards {
   std::map<std::string, FwdEntry> entries;  // by forward id
 };
 
-// Starts a forward of `rule` on connection `conn_id`, in this order: looks
-// the connection up ("not connected"), binds the listener (bind.hpp for the
-// errors), hands it to the connection's loop, registers the entry and logs
-// "{local|SOCKS5} forward on {bindAddr}:{bound port}" at level "info". A
-// failure leaves nothing behind. Nothing about the target is checked.
+// Starts a forward of `rule` on connection `conn_id`, in this order: refuses
+// a NUL in the bind address, or in the target host of a local forward
+// ("`bindAddr` contains a NUL character", "`targetHost` ...":
+// common/c_string.hpp), looks the connection up ("not connected"), binds the
+// listener (bind.hpp for the errors), hands it to the connection's loop,
+// registers the entry and logs "{local|SOCKS5} forward on {bindAddr}:{bound
+// port}" at level "info". A failure leaves nothing behind. Nothing else
+// about the target is checked.
 Result<ActiveForward> start(Emitter& events, ssh::SshState& ssh, Forwards& fwds, const std::string& conn_id,
                             const vault::ForwardRule& rule);
 

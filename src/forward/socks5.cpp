@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unicode/utf8.h>
 
+#include "common/c_string.hpp"
 #include "forward/ip_text.hpp"
 
 namespace vlm::forward {
@@ -122,7 +123,8 @@ Socks5Handshake::Step Socks5Handshake::take_field(std::string_view field) {
       stage_ = length_ == 0 ? Stage::Port : Stage::Domain;
       return {};
     case Stage::Domain:
-      if (!is_utf8(field)) return fail("SOCKS5: bad domain");
+      // A NUL would end the name early where the channel open reads it.
+      if (!is_utf8(field) || holds_nul(field)) return fail("SOCKS5: bad domain");
       host_ = std::string(field);
       stage_ = Stage::Port;
       return {};

@@ -11,7 +11,7 @@
 //                                                 is 00, else 05 FF and failure
 //   request    05, 01 (CONNECT), reserved, address type, address, port
 //              type 1: 4 bytes IPv4; 3: length L and L bytes of UTF-8 host
-//              name; 4: 16 bytes IPv6. Port big-endian.
+//              name without NUL; 4: 16 bytes IPv6. Port big-endian.
 //
 // Failures (the error's text): "not SOCKS5 (ver {})", "SOCKS5: client
 // requires auth", "SOCKS5: unsupported command {}" (also for a request whose

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/c_string.hpp"
 #include "common/uuid.hpp"
 #include "import/export_file.hpp"
 #include "import/input_file.hpp"
@@ -101,7 +102,12 @@ class Importer {
   void import_key(const EKey& entry) {
     if (entry.file.empty()) return;
     const fs::path key_path = base_dir_ / entry.file;
-    Result<std::string> private_key = read_text_file(key_path, kKeyMib);
+    // A path with a NUL would read a file of a shorter name: such a key
+    // counts as one that cannot be read.
+    std::optional<std::string> private_key;
+    if (!holds_nul(entry.file)) {
+      if (Result<std::string> text = read_text_file(key_path, kKeyMib)) private_key = std::move(text).value();
+    }
     if (!private_key) {
       result.skipped.push_back("key " + entry.label + ": missing " + key_path.string());
       return;
@@ -222,6 +228,7 @@ class Importer {
 
 Result<ImportResult> import(const fs::path& export_path, vault::Vault& vault,
                             std::vector<vault::KnownHost>& known_hosts) {
+  if (Status plain = refuse_nul("path", export_path.native()); !plain) return std::move(plain).error();
   Result<std::string> text = read_text_file(export_path, kExportMib);
   if (!text) return std::move(text).error().context("read " + export_path.string());
   Result<Export> parsed = parse_export(*text);

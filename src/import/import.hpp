@@ -10,11 +10,14 @@
 // (input_file.hpp): only regular files, at most 64 MiB for the export and
 // known_hosts, 1 MiB for a key file; anything else counts as unreadable.
 //
-// It fails only when the export file cannot be read ("read {path}: ...") or
-// parsed ("parse export.json: line L column C: ..."), and then changes
-// nothing. After that nothing fails: an entry that cannot be taken over adds
-// one of these messages to `skipped`, in the order the entries are met:
-//   "key {label}: missing {key path}"    a key file that cannot be read
+// It fails only when the export file's path holds a NUL ("`path` contains a
+// NUL character", common/c_string.hpp), or the file cannot be read
+// ("read {path}: ...") or parsed ("parse export.json: line L column C:
+// ..."), and then changes nothing. After that nothing fails: an entry that
+// cannot be taken over adds one of these messages to `skipped`, in the order
+// the entries are met:
+//   "key {label}: missing {key path}"    a key file that cannot be read (a
+//                                        path with a NUL is not read at all)
 //   "host {alias}: no address"           a host entry without address
 //   "{alias}: {type} forward not supported"  a forward type, lower-cased,
 //                                        that is neither "local" nor "dynamic"

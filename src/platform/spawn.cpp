@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/c_string.hpp"
 #include "common/os_error.hpp"
 
 extern char** environ;
@@ -31,8 +32,6 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 };
-
-bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // Pointers into `entries` (which must outlive them), null-terminated.
 std::vector<char*> c_vector(std::vector<std::string>& entries) {

@@ -8,11 +8,23 @@ namespace {
 Error unexpected() { return Error("Unexpected packet"); }
 Error wrong_transfer_answer() { return Error("unexpected response packet"); }
 
+// A server's message as UTF-8 of at most kMaxServerMessage bytes: a longer
+// one is cut between two characters and ends with "…".
+std::string server_message(std::string_view bytes) {
+  // valid_utf8 never shortens: what lies past this cannot be shown.
+  std::string text = valid_utf8(bytes.substr(0, kMaxServerMessage + 1));
+  if (text.size() <= kMaxServerMessage) return text;
+  size_t cut = kMaxServerMessage;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "\u2026";
+}
+
 // The server's message of a refused READ or WRITE.
 Error refused(std::string_view status_body) {
   PacketReader reader(status_body);
   reader.u32();
-  return Error(valid_utf8(reader.string()));
+  return Error(server_message(reader.string()));
 }
 
 }  // namespace
@@ -21,7 +33,7 @@ std::string status_text(std::string_view body) {
   PacketReader reader(body);
   const uint32_t code = reader.u32();
   const std::string_view message = reader.string();
-  return status_name(code) + ": " + valid_utf8(message);
+  return status_name(code) + ": " + server_message(message);
 }
 
 Result<bool> read_version(const Response& response) {
@@ -61,9 +73,13 @@ Result<std::string> expect_handle(Result<Response> response) {
   if (response->type == PacketType::Status) return Error(status_text(response->body));
   if (response->type != PacketType::Handle) return unexpected();
   PacketReader reader(response->body);
-  std::string handle(reader.string());
+  const std::string_view handle = reader.string();
   if (!reader.ok()) return unexpected();
-  return handle;
+  if (handle.size() > kMaxHandle) {
+    return Error("Limit exceeded: a handle of " + std::to_string(handle.size()) + " bytes (at most " +
+                 std::to_string(kMaxHandle) + ")");
+  }
+  return std::string(handle);
 }
 
 Result<std::string> expect_name(Result<Response> response) {

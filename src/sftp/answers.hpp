@@ -4,12 +4,21 @@
 //
 // Error texts (the product's):
 //   "{status name}: {server message}"   a STATUS other than OK (wire.hpp's
-//                                       names; the message made UTF-8)
+//                                       names; the message made UTF-8, and
+//                                       cut to kMaxServerMessage bytes
+//                                       ending in "…" when longer)
 //   "Unexpected packet"                 an answer of the wrong kind, or one
 //                                       that ends early
 //   "no file"                           a REALPATH answer without a name
+//   "Limit exceeded: a handle of {n} bytes (at most 256)"
+//                                       an OPEN or OPENDIR answered with a
+//                                       handle longer than version 3 allows
+//                                       (every later request would carry it;
+//                                       nothing is sent with it, not even
+//                                       its CLOSE)
 // and, for the transfers' READ and WRITE answers:
 //   "{server message}"                  a refusing STATUS, without its name
+//                                       (made and cut as above)
 //   "unexpected response packet"        an answer of the wrong kind
 // A failed request (`Result` holding an error) answers that error unchanged.
 #pragma once
@@ -24,6 +33,11 @@
 #include "sftp/wire.hpp"
 
 namespace vlm::sftp {
+
+// SFTP version 3 file handles are at most 256 bytes long.
+inline constexpr size_t kMaxHandle = 256;
+// Of a server's message (a STATUS), the bytes shown: a path or two.
+inline constexpr size_t kMaxServerMessage = 4096;
 
 // An answer: its packet type and the body after the request id. The body
 // lives only during the handler. A DATA answer to a request made with a

@@ -16,14 +16,18 @@ std::function<void()> Handoff::wake_if_waiting() {
   return wake_;
 }
 
-bool Handoff::put(std::string block, bool wait) {
+bool Handoff::queue(std::string block, bool wait, bool join) {
   std::function<void()> wake;
   {
     std::unique_lock lock(mutex_);
     if (wait) changed_.wait(lock, [&] { return bytes_ < capacity_ || stopped_; });
     if (stopped_) return false;
     bytes_ += block.size();
-    blocks_.push_back(std::move(block));
+    if (join && block.size() < kJoinBelow && !blocks_.empty() && blocks_.back().size() < kJoinLimit) {
+      blocks_.back().append(block);
+    } else {
+      blocks_.push_back(std::move(block));
+    }
     wake = wake_if_waiting();
   }
   changed_.notify_all();

@@ -40,7 +40,14 @@ class Handoff {
   // ---- producer ----
   // Queues a block. `wait`: wait while the queue is full (command thread).
   // False, dropping the block, once the consumer has stopped.
-  bool put(std::string block, bool wait);
+  bool put(std::string block, bool wait) { return queue(std::move(block), wait, false); }
+  // Loop producer of a byte stream (a download's data): as put without
+  // waiting, but a piece under kJoinBelow bytes joins the last queued block
+  // while that holds under kJoinLimit, so the queue's length follows the
+  // bytes, not how finely the server cut them.
+  static constexpr size_t kJoinBelow = 4096;
+  static constexpr size_t kJoinLimit = 64 * 1024;
+  void put_bytes(std::string bytes) { queue(std::move(bytes), false, true); }
   // Loop producer: room for more? If not, the wake follows when there is.
   bool has_room();
   // No more blocks; the consumer gets `status` after the last one.
@@ -63,6 +70,7 @@ class Handoff {
   void recycle(std::string block);
 
  private:
+  bool queue(std::string block, bool wait, bool join);
   // Called with the lock held: takes the wake if the loop side waits.
   std::function<void()> wake_if_waiting();
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 
+#include "common/c_string.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
 #include "sftp/handoff.hpp"
@@ -102,11 +103,7 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
   void deliver(uint64_t offset, std::string data) {
     if (end_) data.resize(offset < *end_ ? std::min<uint64_t>(data.size(), *end_ - offset) : 0);
     if (data.empty()) return;
-    if (offset != delivered_) {
-      early_bytes_ += data.size();
-      early_.emplace(offset, std::move(data));
-      return;
-    }
+    if (offset != delivered_) return keep_early(offset, std::move(data));
     hand_over(std::move(data));
     for (auto next = early_.begin(); next != early_.end() && next->first == delivered_; next = early_.begin()) {
       early_bytes_ -= next->second.size();
@@ -115,9 +112,29 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
     }
   }
 
+  // Keeps data past a gap. Adjoining pieces join into one entry, so the
+  // entries are no more than the gaps between them (each holds a request
+  // still out), however finely the server cuts its answers: memory follows
+  // the bytes.
+  void keep_early(uint64_t offset, std::string data) {
+    early_bytes_ += data.size();
+    auto next = early_.lower_bound(offset);
+    auto run = next;
+    if (next != early_.begin() && std::prev(next)->first + std::prev(next)->second.size() == offset) {
+      run = std::prev(next);
+      run->second.append(data);
+    } else {
+      run = early_.emplace_hint(next, offset, std::move(data));
+    }
+    if (next != early_.end() && next->first == run->first + run->second.size()) {
+      run->second.append(next->second);
+      early_.erase(next);
+    }
+  }
+
   void hand_over(std::string block) {
     delivered_ += block.size();
-    out_->put(std::move(block), false);
+    out_->put_bytes(std::move(block));
   }
 
   void finish(Status status) {
@@ -252,6 +269,7 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
                           const std::string& local) {
   auto remote_bytes = path_bytes(remote);
   if (!remote_bytes) return std::move(remote_bytes).error();
+  if (Status plain = refuse_nul("local", local); !plain) return std::move(plain).error();
   auto session = get_sftp(state, conn_id);
   if (!session) return std::move(session).error();
   auto handle = (*session)->open(*remote_bytes, kOpenRead);
@@ -298,6 +316,7 @@ Result<uint64_t> download(ssh::SshState& state, const std::string& conn_id, cons
 
 Result<uint64_t> upload(ssh::SshState& state, const std::string& conn_id, const std::string& local,
                         const std::string& remote) {
+  if (Status plain = refuse_nul("local", local); !plain) return std::move(plain).error();
   auto remote_bytes = path_bytes(remote);
   if (!remote_bytes) return std::move(remote_bytes).error();
   auto session = get_sftp(state, conn_id);

@@ -18,7 +18,9 @@
 // bounded hand-off (handoff.hpp): memory does not grow with the file, and a
 // slow disk never stalls the loop. A READ answered with fewer bytes than
 // asked is legal anywhere in the file: the bytes are kept and the rest is
-// asked for again; only an end-of-file status ends the file. Each WRITE
+// asked for again; only an end-of-file status ends the file. Adjoining
+// pieces are held joined, so what a download holds follows the bytes, not
+// the number of pieces a server cuts them into. Each WRITE
 // carries at most what the server's limits@openssh.com allows, and at most
 // 32 KiB when it states no limits. An upload ends with every write answered
 // and the handle closed (a failed close fails it); a download releases its
@@ -26,7 +28,8 @@
 //
 // Errors, without context:
 //   get_sftp's, and the SFTP client's for the opens and the close;
-//   "invalid remote path" (text.hpp);
+//   "invalid remote path" (text.hpp), "`local` contains a NUL character"
+//   (common/c_string.hpp), before anything is opened;
 //   a refused READ or WRITE: the server's message alone;
 //   "unexpected response packet" for an answer of the wrong kind;
 //   "configured SFTP packet limit is too small for a write";

@@ -8,6 +8,9 @@
 // registration) and the id is returned. The address is "{hostname}:{port}"
 // with nothing added (an IPv6 literal stays without brackets).
 // Failure messages, as the command answers them:
+//   "`hostname` contains a NUL character", "`username` contains a NUL
+//   character" (the Host's, or its identity's: common/c_string.hpp), before
+//   anything is looked up or sent;
 //   "timeout connecting to {address}"   (a server silent in authentication too)
 //   "handshake with {address} failed: {cause}"
 //   "disconnected while connecting to {address}"

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "common/c_string.hpp"
 #include "update/curl_library.hpp"
 
 namespace vlm::update {
@@ -47,7 +48,7 @@ Result<std::string> http_get(const std::string& url, const FetchOptions& options
   const CurlLibrary* curl_api = curl_library();
   if (curl_api == nullptr) return curl_failure(CURLE_FAILED_INIT);
   // libcurl reads the address up to a NUL: the rest would be dropped unseen.
-  if (url.find('\0') != std::string::npos) return curl_failure(CURLE_URL_MALFORMAT);
+  if (holds_nul(url)) return curl_failure(CURLE_URL_MALFORMAT);
   const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_api->easy_init(), curl_api->easy_cleanup);
   if (!handle) return curl_failure(CURLE_FAILED_INIT);
   CURL* curl = handle.get();

@@ -99,7 +99,7 @@ Status ProtectedStore::store(std::string_view key, const Json& entries) {
                  std::to_string(kMaxMib) + " MiB")
         .context("cannot store " + std::string(key));
   }
-  if (Status made = create_dirs(file_.parent_path(), 0700, true); !made) return made;
+  if (Status made = create_dirs(file_.parent_path(), 0700); !made) return made;
   return write_file_atomic(file_, text, 0600);
 }
 

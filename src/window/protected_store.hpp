@@ -2,7 +2,8 @@
 // named text values kept in one JSON file, each value protected at rest by a
 // SecretCodec (the vault's secret protection), never stored in the clear.
 //
-// The file is written whole and atomically, mode 0600 in a 0700 directory. A
+// The file is written whole and atomically, mode 0600, in a directory made
+// 0700 when missing (one already there, or a link's target, keeps its mode). A
 // file that exists but does not parse is never overwritten unnoticed: get()
 // reports it, and set()/remove() first move it aside ("<name>.damaged-<time>",
 // "-2", "-3", ... after it for more in the same second; kept for the user)

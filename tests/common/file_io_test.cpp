@@ -173,12 +173,22 @@ TEST(FileIo, CreateDirsMakesAncestorsWithModeAndRefusesAFile) {
   EXPECT_EQ(test::file_mode(deep), 0700);
   EXPECT_EQ(test::file_mode(dir.path() / "a"), 0700);
 
-  fs::create_directory(dir.path() / "open");
-  fs::permissions(dir.path() / "open", fs::perms::all);
-  ASSERT_TRUE(create_dirs(dir.path() / "open", 0700).ok());
-  EXPECT_EQ(test::file_mode(dir.path() / "open"), 0777);
-  ASSERT_TRUE(create_dirs(dir.path() / "open", 0700, /*tighten=*/true).ok());
-  EXPECT_EQ(test::file_mode(dir.path() / "open"), 0700);
+  // What is there keeps its mode, also where a link leads; only what is
+  // made gets `mode`.
+  const fs::path open = dir.path() / "open";
+  fs::create_directory(open);
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+  fs::create_directory_symlink(open, dir.path() / "link");
+  ASSERT_TRUE(create_dirs(open, 0700).ok());
+  ASSERT_TRUE(create_dirs(dir.path() / "link", 0700).ok());
+  ASSERT_TRUE(create_dirs(dir.path() / "link" / "made", 0700).ok());
+  EXPECT_EQ(test::file_mode(open), 01777);
+  EXPECT_EQ(test::file_mode(open / "made"), 0700);
+  // The umask does not narrow what is made.
+  const mode_t umask_before = ::umask(0077);
+  ASSERT_TRUE(create_dirs(dir.path() / "wide", 0755).ok());
+  ::umask(umask_before);
+  EXPECT_EQ(test::file_mode(dir.path() / "wide"), 0755);
 
   test::write_text(dir.path() / "plain", "x");
   auto refused = create_dirs(dir.path() / "plain", 0700);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 
 #include "core/dispatcher.hpp"
@@ -50,6 +52,58 @@ TEST(SharedSession, DirectoryFollowsAppdataThenXdgThenHome) {
   s.home.set("XDG_CONFIG_HOME", std::nullopt);
   ASSERT_TRUE(s.call("vlm_shared_write", {{"token", "t"}, {"email", "e"}}).ok);
   EXPECT_TRUE(fs::exists(s.home.home() / ".config" / "vlm-id" / "session.json"));
+}
+
+// A directory that is there already is someone's: it is used, also through
+// a link, and its mode stays. (A link at "vlm-id" to a shared 1777
+// directory made that directory 0700 and took its sticky bit.)
+TEST(SharedSession, DirectoriesThatAreThereKeepTheirModes) {
+  SessionCommands s;
+  const fs::path appdata = s.home.root() / "roaming";
+  const fs::path shared = s.home.root() / "shared";
+  const auto make_dir = [](const fs::path& dir, mode_t mode) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  };
+  const struct {
+    std::string name;
+    std::function<void()> make;
+    fs::path kept;  // keeps `mode`
+    int mode;
+    fs::path file;  // where the session lands
+  } cases[] = {
+      {"vlm-id a link to a shared directory",
+       [&] {
+         make_dir(appdata, 0700);
+         make_dir(shared, 01777);
+         fs::create_symlink(shared, appdata / "vlm-id");
+       },
+       shared, 01777, shared / "session.json"},
+      {"vlm-id a directory of the user's", [&] { make_dir(appdata / "vlm-id", 0755); }, appdata / "vlm-id", 0755,
+       appdata / "vlm-id" / "session.json"},
+      {"APPDATA a link to a shared directory",
+       [&] {
+         make_dir(shared, 01777);
+         fs::create_symlink(shared, appdata);
+       },
+       shared, 01777, shared / "vlm-id" / "session.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appdata);
+    fs::remove_all(shared);
+    c.make();
+    s.home.set("APPDATA", appdata.string());
+    ASSERT_TRUE(s.call("vlm_shared_write", {{"token", "t"}, {"email", "e"}}).ok);
+    EXPECT_EQ(test::file_mode(c.kept), c.mode);
+    EXPECT_EQ(test::read_text(c.file), R"({"email":"e","token":"t"})");
+    EXPECT_EQ(test::file_mode(c.file), 0600);
+    // Made by us: 0700.
+    if (c.file.parent_path() != c.kept) {
+      EXPECT_EQ(test::file_mode(c.file.parent_path()), 0700);
+    }
+    EXPECT_EQ(s.call("vlm_shared_read").text, R"({"email":"e","token":"t"})");
+  }
 }
 
 TEST(SharedSession, ReadAnswersAnyJsonOrNull) {

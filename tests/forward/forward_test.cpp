@@ -355,6 +355,24 @@ TEST_F(ForwardTest, AcceptWaitsOutARunOfMissingDescriptors) {
 TEST_F(ForwardTest, StartFailuresLeaveNothingBehind) {
   EXPECT_EQ(err(forward::start(events, state, fwds, "no-such-connection", rule("local", 1)).error()), "not connected");
 
+  // The resolver and the channel open read these up to a NUL: such rules
+  // bound 127.0.0.1 and relayed to it.
+  using namespace std::string_literals;
+  vault::ForwardRule bad_bind = rule("dynamic");
+  bad_bind.bindAddr = "127.0.0.1\0.example.org"s;
+  vault::ForwardRule bad_target = rule("local", echo_server.port());
+  bad_target.targetHost = "127.0.0.1\0.example.org"s;
+  const std::pair<vault::ForwardRule, std::string> refused[] = {
+      {bad_bind, "`bindAddr` contains a NUL character"},
+      {bad_target, "`targetHost` contains a NUL character"},
+  };
+  for (const auto& [bad, error] : refused) {
+    EXPECT_EQ(err(forward::start(events, state, fwds, conn_id, bad).error()), error);
+  }
+  EXPECT_TRUE(forward::list(fwds).empty());
+  EXPECT_FALSE(await_log("SOCKS5 forward on ", 0ms));
+  EXPECT_FALSE(await_log("local forward on ", 0ms));
+
   const auto first = start(rule("local", echo_server.port()));
   const auto again = forward::start(events, state, fwds, conn_id, rule("local", echo_server.port(), first.bindPort));
   ASSERT_FALSE(again);

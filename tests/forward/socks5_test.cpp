@@ -77,6 +77,9 @@ TEST(Socks5Handshake, RequestsAndFailures) {
       {"request of version 4", greeting + bytes({4, 1, 0, 1}), {ok, "SOCKS5: unsupported command 1", "", -1, 0}},
       {"address type 5", greeting + bytes({5, 1, 0, 5, 0, 0}), {ok, "SOCKS5: bad atyp 5", "", -1, 2}},
       {"host name not UTF-8", greeting + bytes({5, 1, 0, 3, 2, 0xFF, 0xFE, 0, 80}), {ok, "SOCKS5: bad domain", "", -1, 2}},
+      // The channel open would read it up to the NUL: 127.0.0.1.
+      {"host name with a NUL", greeting + bytes({5, 1, 0, 3, 11}) + std::string("127.0.0.1\0x", 11) + bytes({0, 80}),
+       {ok, "SOCKS5: bad domain", "", -1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,6 +80,24 @@ TEST(ImportFailures, AnExportPathThatIsNoFile) {
   EXPECT_EQ(f.both_files(), before);
 }
 
+// The system reads a path up to its first NUL: "victim\0.json" read
+// "victim", and a key "id\0.other" the key "id". Neither is read.
+TEST(ImportFailures, PathsWithANulReadNoOtherFile) {
+  using namespace std::string_literals;
+  ImportFixture f;
+  f.write_both_files();
+  make_key(f.dir() / "id", "ed25519");
+  write_text(f.dir() / "victim", R"({"hosts":[{"address":"new"}]})");
+  const auto before = f.both_files();
+  EXPECT_EQ(f.import((f.dir() / "victim").string() + "\0.json"s).text, "`path` contains a NUL character");
+  EXPECT_EQ(f.both_files(), before);
+
+  const Reply answer = f.import_text(R"({"keys":[{"label":"k","file":"id\u0000.other"}]})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(json::parse(answer.text)["identitiesAdded"], 0);
+  EXPECT_EQ(json::parse(answer.text)["skipped"], json::array({"key k: missing " + (f.dir() / "id").string() + "\0.other"s}));
+}
+
 // A damaged file of ours stops the import before either file is written.
 TEST(ImportFailures, ADamagedVaultOrKnownHostsFileIsKept) {
   for (const bool damage_vault : {true, false}) {

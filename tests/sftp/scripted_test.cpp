@@ -2,9 +2,13 @@
 // that never answers, requests left unanswered, short reads, no limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sftp/operations.hpp"
 #include "sftp/sftp_fixture.hpp"
 #include "sftp/transfer.hpp"
+#include "support/process_stats.hpp"
 
 namespace vlm {
 namespace {
@@ -88,6 +92,38 @@ TEST_F(ScriptedSftpTest, ShortReadsKeepTheirBytesAndAskAgain) {
   }
 }
 
+// A server may cut every answer to a read down to one byte (the rest is
+// asked for again). What the client holds for the pieces follows their
+// bytes, not their number: with 4 KiB reads most pieces arrive past a gap,
+// and a 64 KiB file held one map entry per byte (some 4 MB here; hundreds
+// of MB for a file of a few MiB).
+TEST_F(ScriptedSftpTest, AnswersCutIntoSingleBytesCostTheirBytesNotTheirNumber) {
+  test::ScriptedServerOptions options;
+  options.sftp = serve([](auto& o) {
+    o.offer_limits = true;
+    o.limit_read = 4096;
+    o.short_reads = 1;
+  });
+  test::ScriptedServer server(options);
+  const auto conn = connect(server);
+  const std::string bytes = test::pseudo_random_bytes(64 * 1024, 9);
+  test::make_file(in_temp("source"), bytes);
+  const size_t before = test::heap_in_use();
+  std::atomic<bool> done{false};
+  size_t peak = before;
+  std::thread watch([&] {
+    for (; !done; std::this_thread::sleep_for(1ms)) peak = std::max(peak, test::heap_in_use());
+  });
+  auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+  done = true;
+  watch.join();
+  ASSERT_TRUE(copied) << err(copied.error());
+  EXPECT_EQ(*copied, bytes.size());
+  EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
+  EXPECT_LT(peak - before, size_t{1} << 20);
+  ssh::disconnect(state, conn);
+}
+
 TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {
   struct Case {
     bool offer_limits;
@@ -158,6 +194,62 @@ TEST_F(ScriptedSftpTest, AnOverlongPacketEndsTheSessionForGood) {
   EXPECT_EQ(err(sftp::mkdir(state, conn, "/y").error()), refused);
   EXPECT_EQ(server.subsystem_requests(), 1);
   ssh::disconnect(state, conn);
+}
+
+// What the server sizes is held to the protocol's sizes: a handle goes into
+// every request made with it (a 900,000-byte one made an 8 MiB download
+// hold hundreds of MB), a status message into the answer and the log.
+TEST_F(ScriptedSftpTest, HandlesAndMessagesAreHeldToSaneSizes) {
+  test::make_file(in_temp("source"), "content");
+  const std::string dir = home.root().string();
+  const std::string long_handle = "Limit exceeded: a handle of 257 bytes (at most 256)";
+  const std::string long_message = "Failure: " + std::string(4096, 'm') + "\u2026";
+  struct Case {
+    std::string what;
+    std::function<void(test::ScriptedSftpOptions&)> serve;
+    std::function<Status(const std::string& conn)> run;
+    std::string error;  // empty: succeeds
+  };
+  const auto download = [&](const std::string& conn) -> Status {
+    auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+    if (!copied) return std::move(copied).error();
+    EXPECT_EQ(*copied, 7u);
+    return {};
+  };
+  const auto upload = [&](const std::string& conn) -> Status {
+    auto copied = sftp::upload(state, conn, in_temp("source"), in_temp("landed"));
+    if (!copied) return std::move(copied).error();
+    return {};
+  };
+  const auto list = [&](const std::string& conn) -> Status {
+    auto listed = sftp::list(state, conn, dir);
+    if (!listed) return std::move(listed).error();
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"256-byte handle", [](auto& o) { o.handle_bytes = 256; }, download, ""},
+      {"download", [](auto& o) { o.handle_bytes = 900'000; }, download,
+       "Limit exceeded: a handle of 900000 bytes (at most 256)"},
+      {"upload", [](auto& o) { o.handle_bytes = 257; }, upload, long_handle},
+      {"listing", [](auto& o) { o.handle_bytes = 257; }, list, "read_dir " + dir + ": " + long_handle},
+      {"message of 4 KiB", [](auto& o) { o.refusal_message_bytes = 4096; }, download, long_message.substr(0, 9 + 4096)},
+      {"longer message", [](auto& o) { o.refusal_message_bytes = 1'000'000; }, upload, long_message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(in_temp("copy"));
+    test::ScriptedServerOptions options;
+    options.sftp = serve(c.serve);
+    test::ScriptedServer server(options);
+    const auto conn = connect(server);
+    const Status outcome = c.run(conn);
+    EXPECT_EQ(outcome ? "" : err(outcome.error()), c.error);
+    // A refused download opened no local file.
+    EXPECT_EQ(std::filesystem::exists(in_temp("copy")), c.error.empty());
+    // The session goes on.
+    EXPECT_TRUE(sftp::canonicalize(state, conn, "/srv"));
+    ssh::disconnect(state, conn);
+  }
 }
 
 TEST_F(ScriptedSftpTest, ASessionWhoseChannelEndsFailsAtOnce) {

@@ -1,6 +1,7 @@
 // Bytes to text for names, paths and messages, and the status names.
 #include <gtest/gtest.h>
 
+#include "sftp/answers.hpp"
 #include "sftp/text.hpp"
 #include "sftp/wire.hpp"
 
@@ -63,6 +64,35 @@ TEST(SftpText, StatusNames) {
                          "Bad message", "No connection", "Connection lost", "Operation unsupported"};
   for (uint32_t code = 0; code < 9; ++code) EXPECT_EQ(sftp::status_name(code), names[code]);
   EXPECT_EQ(sftp::status_name(42), "Unknown status 42");
+}
+
+TEST(SftpText, ServerMessagesAreCutBetweenCharacters) {
+  const auto status_body = [](const std::string& message) {
+    std::string body = {0, 0, 0, 4};  // Failure
+    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((message.size() >> shift) & 0xFF));
+    return body + message;
+  };
+  const std::string ellipsis = "\u2026";
+  const std::string m4095(4095, 'm');
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  for (const Case& c : {
+           Case{std::string(4096, 'm'), std::string(4096, 'm')},
+           Case{std::string(4097, 'm'), std::string(4096, 'm') + ellipsis},
+           // A character across the cut goes whole.
+           Case{m4095 + "\u00E9", m4095 + ellipsis},
+           Case{m4095 + "\u00E9" + std::string(100, 'x'), m4095 + ellipsis},
+           // Replacements count as what they are shown as.
+           Case{std::string(2000, '\xFF'), [] {
+                  std::string shown;
+                  for (int i = 0; i < 1365; ++i) shown += "\uFFFD";
+                  return shown;
+                }() + ellipsis},
+       }) {
+    EXPECT_EQ(sftp::status_text(status_body(c.message)), "Failure: " + c.shown) << c.message.size();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Downloads and uploads against the real sshd, compared by SHA-256.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sftp/sftp_fixture.hpp"
 #include "sftp/transfer.hpp"
 #include "vault/fingerprint.hpp"
@@ -86,6 +88,36 @@ TEST_F(SftpTest, AFailedOpenLeavesTheDestinationAlone) {
 
   EXPECT_EQ(err(sftp::download(state, "no-such-connection", "/x", local.string()).error()), "not connected");
   EXPECT_EQ(err(sftp::upload(state, "no-such-connection", source.string(), "/x").error()), "not connected");
+}
+
+// A NUL ends a path early for the system: "victim\0.downloaded" named
+// "victim", which the download overwrote, and "secret\0.txt" the "secret"
+// that was uploaded. Refused before either side is opened.
+TEST_F(SftpTest, ALocalPathWithANulIsRefusedAndNothingIsTouched) {
+  using namespace std::string_literals;
+  const fs::path victim = home.root() / "victim";
+  test::make_file(victim, "precious");
+  const fs::path secret = home.root() / "secret";
+  test::make_file(secret, "private");
+  const std::string remote_file = remote("kept");
+  test::make_file(remote_file, "remote bytes");
+  test::give_to_test_user(remote_file);
+
+  const struct {
+    std::string name;
+    std::function<Result<uint64_t>()> transfer;
+  } cases[] = {
+      {"download", [&] { return sftp::download(state, conn, remote_file, victim.string() + "\0.downloaded"s); }},
+      {"upload", [&] { return sftp::upload(state, conn, secret.string() + "\0.txt"s, remote_file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = c.transfer();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(err(refused.error()), "`local` contains a NUL character");
+    EXPECT_EQ(test::file_bytes(victim), "precious");
+    EXPECT_EQ(test::file_bytes(remote_file), "remote bytes");
+  }
 }
 
 TEST_F(SftpTest, ConcurrentTransfersShareTheSession) {

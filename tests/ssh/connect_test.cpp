@@ -245,6 +245,41 @@ TEST_F(ConnectTest, IdentityWithoutKeySendsNoCredential) {
   EXPECT_EQ(sshd->log_text().find("Failed"), std::string::npos);
 }
 
+// The resolver and libssh read these up to a NUL: "127.0.0.1\0.example.org"
+// reached 127.0.0.1 (and its key was stored under the name with the NUL),
+// "vlmtest\0x" logged in as vlmtest. Refused before anything is sent.
+TEST_F(ConnectTest, ANulInTheHostOrUserNameIsRefusedBeforeConnecting) {
+  using namespace std::string_literals;
+  events.on_event = [&](const RecordedEvent& event) {
+    if (event.name == "ssh:hostkey") ssh::confirm_hostkey(state, event.payload["connId"], true);
+  };
+  auto [by_identity, vault] = test::sshd_identity_host(*sshd, sshd->client_private_key());
+  by_identity.username = "";
+  vault.identities[0].username = "vlmtest\0x"s;
+  vault::Host named = test::sshd_host(*sshd);
+  named.hostname = "127.0.0.1\0.example.org"s;
+  vault::Host user = test::sshd_host(*sshd);
+  user.username = "vlmtest\0x"s;
+  const struct {
+    std::string name;
+    vault::Host host;
+    std::string error;
+  } cases[] = {
+      {"host name", named, "`hostname` contains a NUL character"},
+      {"user name", user, "`username` contains a NUL character"},
+      {"the saved identity's user name", by_identity, "`username` contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = connect(c.host, vault);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(err(id.error()), c.error);
+  }
+  EXPECT_TRUE(events.all("ssh:hostkey").empty());
+  EXPECT_TRUE(known.hosts.empty());
+  EXPECT_TRUE(state.conns.empty());
+}
+
 TEST_F(ConnectTest, KeyboardInteractiveWhenPasswordIsOff) {
   sshd.reset();
   sshd = test::Sshd::start({.ipv6 = false, .extra_config = {"PasswordAuthentication no"}});

@@ -119,6 +119,12 @@ std::string ScriptedSftp::hostile_listing(uint32_t id, const std::string& handle
   return name.done();
 }
 
+std::string ScriptedSftp::new_handle(char kind) {
+  std::string handle = kind + std::to_string(next_handle_++);
+  if (handle.size() < options_.handle_bytes) handle.resize(options_.handle_bytes, 'h');
+  return handle;
+}
+
 std::string ScriptedSftp::handle(std::string_view packet) {
   In in{packet};
   const auto type = static_cast<uint8_t>(in.rest.empty() ? 0 : in.rest[0]);
@@ -133,6 +139,7 @@ std::string ScriptedSftp::handle(std::string_view packet) {
   if (options_.silent_types.contains(type)) return {};
   switch (type) {
     case kOpen: {
+      if (options_.refusal_message_bytes > 0) return status(id, 4, std::string(options_.refusal_message_bytes, 'm'));
       const std::string path(in.str());
       const uint32_t flags = in.u32();
       int mode = (flags & 0x03) == 0x03 ? O_RDWR : (flags & 0x02) ? O_WRONLY : O_RDONLY;
@@ -140,7 +147,7 @@ std::string ScriptedSftp::handle(std::string_view packet) {
       if (flags & 0x10) mode |= O_TRUNC;
       const int fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
       if (fd < 0) return from_errno(id, errno);
-      const std::string handle = "f" + std::to_string(next_handle_++);
+      const std::string handle = new_handle('f');
       files_[handle] = fd;
       return Out(kHandle).u32(id).str(handle).done();
     }
@@ -189,13 +196,13 @@ std::string ScriptedSftp::handle(std::string_view packet) {
       if (options_.endless_listing_batch > 0 || !options_.endless_tree_name.empty()) {
         const size_t length = in.str().size();
         if (length > longest_dir_path_) longest_dir_path_ = length;
-        const std::string handle = "d" + std::to_string(next_handle_++);
+        const std::string handle = new_handle('d');
         listed_[handle] = 0;
         return Out(kHandle).u32(id).str(handle).done();
       }
       DIR* dir = ::opendir(std::string(in.str()).c_str());
       if (dir == nullptr) return from_errno(id, errno);
-      const std::string handle = "d" + std::to_string(next_handle_++);
+      const std::string handle = new_handle('d');
       dirs_[handle] = dir;
       return Out(kHandle).u32(id).str(handle).done();
     }

@@ -1,7 +1,8 @@
 // A small SFTP version 3 server for the scripted SSH server
 // (scripted_server.hpp), for what OpenSSH's cannot be made to do: answer
 // reads short, end a file with an empty answer, leave chosen requests
-// unanswered, state no limits, list without end, nest without bottom.
+// unanswered, state no limits, list without end, nest without bottom,
+// answer with overlong handles or refusals.
 //
 // It serves the local file system with paths as given (tests pass paths in
 // their temp dir): INIT, OPEN, READ, WRITE, CLOSE, OPENDIR/READDIR, STAT,
@@ -36,6 +37,11 @@ struct ScriptedSftpOptions {
   std::set<uint8_t> silent_types;
   // Answer REALPATH with a packet that claims to be 2 GiB long.
   bool oversized_realpath = false;
+  // Pad the handle of every file or directory opened to this many bytes
+  // (0: short handles).
+  size_t handle_bytes = 0;
+  // Refuse every OPEN with a status message of this many bytes ('m'); 0: off.
+  size_t refusal_message_bytes = 0;
   // A hostile listing: every READDIR answers `endless_listing_batch` files
   // with names of `endless_listing_name_bytes` bytes (unique, made of
   // 'n' and digits), and the end never comes. 0: off.
@@ -69,6 +75,8 @@ class ScriptedSftp {
  private:
   // A READDIR of a listing of the endless modes.
   std::string hostile_listing(uint32_t id, const std::string& handle);
+  // A new handle: a letter for its kind and a number, padded as asked.
+  std::string new_handle(char kind);
 
   ScriptedSftpOptions options_;
   std::map<std::string, int> files_;  // handle -> fd

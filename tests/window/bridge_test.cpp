@@ -468,6 +468,19 @@ TEST(ProtectedStore, KeepsValuesProtectedInAPrivateFile) {
 
   ProtectedStore again(file, codec);
   EXPECT_EQ(again.get("vlmid.token").value(), "tok-123");
+
+  // A directory that is there, or that a link at its place leads to, keeps
+  // its mode (a link to a shared 1777 directory made it 0700).
+  namespace fs = std::filesystem;
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory_symlink(shared, dir.path() / "linked");
+  ProtectedStore linked(dir.path() / "linked" / "protected-storage.json", codec);
+  ASSERT_TRUE(linked.set("vlmid.token", "tok-456"));
+  EXPECT_EQ(test::file_mode(shared), 01777);
+  EXPECT_EQ(test::file_mode(shared / "protected-storage.json"), 0600);
+  EXPECT_EQ(linked.get("vlmid.token").value(), "tok-456");
   ASSERT_TRUE(again.remove("vlmid.token"));
   ASSERT_TRUE(again.remove("never.set"));
   EXPECT_EQ(again.get("vlmid.token").value(), std::nullopt);
