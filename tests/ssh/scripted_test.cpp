@@ -1,6 +1,7 @@
 // What only a scripted server shows: keyboard-interactive rounds, refused
 // requests, the server's own goodbye.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "ssh/connection.hpp"
 #include "ssh/events.hpp"
@@ -12,6 +13,13 @@
 namespace vlm {
 namespace {
 using namespace std::chrono_literals;
+
+// The CPU time the calling thread (where ssh::connect runs) has used.
+double thread_cpu_seconds() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
 
 test::ScriptedServerOptions kbdint_only(int rounds) {
   test::ScriptedServerOptions options;
@@ -108,19 +116,36 @@ TEST_F(ScriptedTest, ServerGoodbyeNamesItsReason) {
   EXPECT_FALSE(state.find_conn(*id));
 }
 
-TEST_F(ScriptedTest, AServerSilentInAuthenticationTimesOutWithinTheConnectLimit) {
-  // Authentication is part of connecting: the connect's limit ends it,
-  // named as such, long before the inactivity limit would.
+TEST_F(ScriptedTest, AuthenticationIsNotCutByTheConnectLimit) {
+  // A slow keyboard-interactive server: its answer comes after the
+  // connect's limit has run out.
   state.timeouts.connect = 1s;
-  state.timeouts.inactivity = 4s;
+  auto options = kbdint_only(1);
+  options.kbdint_delay = 1100ms;
+  test::ScriptedServer server(options);
+  auto id = connect(server);
+  ASSERT_TRUE(id) << err(id.error());
+  EXPECT_TRUE(state.find_conn(*id));
+  ssh::disconnect(state, *id);
+}
+
+TEST_F(ScriptedTest, AServerSilentInAuthenticationIsLeftAfterTheInactivityLimit) {
+  state.timeouts.connect = 1s;
+  state.timeouts.inactivity = 2s;
   test::ScriptedServerOptions options;
   options.silent_after_key_exchange = true;
   test::ScriptedServer server(options);
   const auto started = std::chrono::steady_clock::now();
+  const double cpu_before = thread_cpu_seconds();
   auto id = connect(server);
+  const double cpu = thread_cpu_seconds() - cpu_before;
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(id);
-  EXPECT_EQ(err(id.error()), "timeout connecting to 127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(err(id.error()), "authentication failed for someone@127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 6s);
+  // The connect waits in poll, not in a loop of retries.
+  EXPECT_LT(cpu, 0.5) << "seconds of CPU while waiting for the server";
   EXPECT_TRUE(state.conns.empty());
 }
 
