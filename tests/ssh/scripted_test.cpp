@@ -152,7 +152,8 @@ TEST_F(ScriptedTest, AServerSilentInAuthenticationIsLeftAfterTheInactivityLimit)
 TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
   // As a server without global requests answers SSH_MSG_UNIMPLEMENTED:
   // libssh's keepalive request then stays pending for good, and other
-  // probes must go out for the server to answer.
+  // probes must go out for the server to answer: channel opens that it
+  // refuses, no channel of its own.
   state.timeouts.keepalive_interval = 200ms;
   state.timeouts.keepalive_max = 3;
   test::ScriptedServerOptions options;
@@ -162,7 +163,8 @@ TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
   ASSERT_TRUE(id) << err(id.error());
   EXPECT_FALSE(events.await("ssh:connclosed", nullptr, 2s));
   EXPECT_GE(server.keepalives(), 1);
-  EXPECT_GE(server.channels_opened(), 3);
+  EXPECT_GE(server.channels_refused(), 3);
+  EXPECT_EQ(server.channels_opened(), 0);
   auto chan = ssh::open_shell(state, *id, 80, 24);
   ASSERT_TRUE(chan) << err(chan.error());
   EXPECT_TRUE(events.await_output(*chan, "scripted shell ready"));
