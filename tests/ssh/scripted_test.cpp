@@ -30,15 +30,20 @@ test::ScriptedServerOptions kbdint_only(int rounds) {
 
 class ScriptedTest : public ::testing::Test {
  protected:
-  Result<std::string> connect(test::ScriptedServer& server, std::optional<std::string> password = std::nullopt) {
+  // A Host for the server (with its key trusted), by password.
+  vault::Host host_of(test::ScriptedServer& server) {
     known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
     vault::Host host;
     host.hostname = server.host();
     host.port = server.port();
     host.username = "someone";
-    host.password = password.value_or(test::ScriptedServerOptions{}.password);
-    return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
+    host.password = test::ScriptedServerOptions{}.password;
+    return host;
   }
+  Result<std::string> connect(const vault::Host& host, const vault::Vault& vault = {}) {
+    return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, vault);
+  }
+  Result<std::string> connect(test::ScriptedServer& server) { return connect(host_of(server)); }
 
   test::TempHome home;
   test::RecordingEmitter events;
@@ -135,18 +140,34 @@ TEST_F(ScriptedTest, AServerSilentInAuthenticationIsLeftAfterTheInactivityLimit)
   test::ScriptedServerOptions options;
   options.silent_after_key_exchange = true;
   test::ScriptedServer server(options);
-  const auto started = std::chrono::steady_clock::now();
-  const double cpu_before = thread_cpu_seconds();
-  auto id = connect(server);
-  const double cpu = thread_cpu_seconds() - cpu_before;
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(id);
-  EXPECT_EQ(err(id.error()), "authentication failed for someone@127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 6s);
-  // The connect waits in poll, not in a loop of retries.
-  EXPECT_LT(cpu, 0.5) << "seconds of CPU while waiting for the server";
-  EXPECT_TRUE(state.conns.empty());
+  test::TempDir keys;
+  vault::Vault with_key;
+  with_key.identities.push_back({});
+  with_key.identities[0].id = "key";
+  with_key.identities[0].privateKey = test::generate_key_pair(keys.path() / "key", "ed25519");
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string auth_kind;
+    std::string error;
+  };
+  for (const auto& c : {Case{"password", "authentication failed for someone@" + address},
+                        Case{"identity", "publickey auth: inactivity timeout"}}) {
+    vault::Host host = host_of(server);
+    host.authKind = c.auth_kind;
+    host.identityId = "key";
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_before = thread_cpu_seconds();
+    auto id = connect(host, with_key);
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(id) << c.auth_kind;
+    EXPECT_EQ(err(id.error()), c.error);
+    EXPECT_GE(took, 2s) << c.auth_kind;
+    EXPECT_LT(took, 6s) << c.auth_kind;
+    // The connect waits in poll, not in a loop of retries.
+    EXPECT_LT(cpu, 0.5) << c.auth_kind << ": seconds of CPU while waiting for the server";
+    EXPECT_TRUE(state.conns.empty());
+  }
 }
 
 TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
