@@ -9,6 +9,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxKbdintResponses = 10;
 
+// Why a wait for the server ended without its answer (see authenticate).
+constexpr const char* kSilentServer = "inactivity timeout";
+
+// One request's answer, or SSH_AUTH_ERROR once the session has ended;
+// nullopt when the server stayed silent for `silence_limit`.
+template <class F>
+std::optional<int> await_answer(SessionPump& pump, F attempt, std::chrono::milliseconds silence_limit) {
+  return pump.run(attempt, SSH_AUTH_AGAIN, Clock::now() + silence_limit);
+}
+
 // Never lets OpenSSL ask for a passphrase on a terminal.
 int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
 
@@ -26,12 +36,12 @@ Error rejected_error(const ResolvedAuth& auth, const std::string& address) {
 
 // Keyboard-interactive: true accepted, false rejected; an error ends it.
 Result<bool> keyboard_interactive(ssh_session session, SessionPump& pump, const std::string& username,
-                                  const std::string& password, Clock::time_point deadline) {
+                                  const std::string& password, std::chrono::milliseconds silence_limit) {
   int responses = 0;
   auto next_response = [&]() -> Result<int> {
-    const auto rc = pump.run([&] { return ssh_userauth_kbdint(session, username.c_str(), nullptr); },
-                             SSH_AUTH_AGAIN, deadline);
-    if (!rc) return Error("timed out");
+    const auto rc =
+        await_answer(pump, [&] { return ssh_userauth_kbdint(session, username.c_str(), nullptr); }, silence_limit);
+    if (!rc) return Error(kSilentServer);
     if (*rc == SSH_AUTH_ERROR) return Error(ssh_get_error(session));
     return *rc;
   };
@@ -89,12 +99,9 @@ Result<PrivateKey> load_private_key(const std::string& text, const std::optional
 }
 
 AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Host& host, const vault::Vault& vault,
-                         const std::string& address, Clock::time_point deadline) {
+                         const std::string& address, std::chrono::milliseconds silence_limit) {
   const ResolvedAuth auth = resolve_auth(host, vault);
-  const auto timed_out = [] { return AuthOutcome{Error("timed out"), false, true}; };
   auto reject = [&]() {
-    // A wait that ran out of time is no refusal.
-    if (Clock::now() >= deadline) return timed_out();
     ssh_session_set_disconnect_message(session, "auth failed");
     return AuthOutcome{rejected_error(auth, address), true};
   };
@@ -105,22 +112,22 @@ AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Ho
     if (!key) return {std::move(key).error()};
     // libssh picks the RSA signature hash from the server's server-sig-algs
     // (ssh-rsa when the server lists neither SHA-2 variant).
-    const auto rc = pump.run([&] { return ssh_userauth_publickey(session, auth.username.c_str(), key->get()); },
-                             SSH_AUTH_AGAIN, deadline);
-    if (!rc) return timed_out();
+    const auto rc = await_answer(
+        pump, [&] { return ssh_userauth_publickey(session, auth.username.c_str(), key->get()); }, silence_limit);
+    if (!rc) return {Error(kSilentServer).context("publickey auth")};
     if (*rc == SSH_AUTH_SUCCESS) return {};
     if (*rc == SSH_AUTH_ERROR) return {Error(ssh_get_error(session)).context("publickey auth")};
     return reject();
   }
 
   const std::string password = auth.password.value_or("");
-  const auto rc = pump.run([&] { return ssh_userauth_password(session, auth.username.c_str(), password.c_str()); },
-                           SSH_AUTH_AGAIN, deadline);
-  if (!rc) return timed_out();
-  if (*rc == SSH_AUTH_SUCCESS) return {};
-  // The password attempt's own failure only decides the path.
-  if (ssh_is_connected(session) != 0) {
-    auto accepted = keyboard_interactive(session, pump, auth.username, password, deadline);
+  const auto rc = await_answer(
+      pump, [&] { return ssh_userauth_password(session, auth.username.c_str(), password.c_str()); }, silence_limit);
+  if (rc && *rc == SSH_AUTH_SUCCESS) return {};
+  // The password attempt's own failure only decides the path. A server that
+  // said nothing, or ended the session, has nothing more to answer.
+  if (rc && ssh_is_connected(session) != 0) {
+    auto accepted = keyboard_interactive(session, pump, auth.username, password, silence_limit);
     if (accepted && *accepted) return {};
   }
   return reject();

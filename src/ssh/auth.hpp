@@ -46,14 +46,16 @@ struct AuthOutcome {
   // The server refused every credential: the caller says goodbye with
   // "auth failed" (the session's disconnect message is already set).
   bool rejected = false;
-  // `deadline` came before the server's answers (`status` then holds no
-  // useful cause: the caller names the time-out).
-  bool timed_out = false;
 };
 
-// Authenticates on an established session, all of it before `deadline`
-// (the connect's): a server that stops answering ends it then.
+// Authenticates on an established session, with no time limit of its own:
+// each wait for the server ends when nothing has come for `silence_limit`
+// (the connection's inactivity limit), as if the session had ended then.
+// A session that ends meanwhile (the server's goodbye after too many
+// refused attempts, say) ends the attempt at once: the public key then
+// fails with "publickey auth: {libssh's error}", the password path with
+// "authentication failed for {user}@{address}".
 AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Host& host, const vault::Vault& vault,
-                         const std::string& address, std::chrono::steady_clock::time_point deadline);
+                         const std::string& address, std::chrono::milliseconds silence_limit);
 
 }  // namespace vlm::ssh

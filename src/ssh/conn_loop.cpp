@@ -353,10 +353,10 @@ void ConnLoop::probe_with_channel() {
   retry_until_done([this, probe] {
     if (probe->raw() != nullptr) {
       int rc = SSH_ERROR;
-      in_packet_processing([&] { rc = ssh_channel_open_session(probe->raw()); });
+      in_packet_processing([&] { rc = ssh_channel_open_x11(probe->raw(), "127.0.0.1", 0); });
       if (rc == SSH_AGAIN) return false;
     }
-    release_channel(probe);  // closes an opened channel at the server
+    release_channel(probe);  // closes a channel that a server did open
     probing_ = false;
     return true;
   });

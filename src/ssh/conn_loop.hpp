@@ -295,10 +295,13 @@ class ConnLoop {
   // Sends a keepalive that the server answers: keepalive@openssh.com with
   // want-reply. libssh sends a global request only once its previous one
   // got a reply (success or failure); a server that answered otherwise
-  // (SSH_MSG_UNIMPLEMENTED from one without global requests) or not at all
-  // leaves it pending for good. Then a session channel is opened and closed
-  // again instead, which every server answers (confirmation or failure);
-  // one such probe at a time. Answers show only as packets received.
+  // (SSH_MSG_UNIMPLEMENTED from one without global requests, as tinysshd)
+  // or not at all leaves it pending for good. Then the open of an "x11"
+  // channel goes out instead: only servers open those, so every server
+  // refuses it (and must answer an open), and nothing is made or closed on
+  // its side (a session channel closed unused is a protocol error to
+  // tinysshd, which then drops the connection); one such probe at a time.
+  // Answers show only as packets received.
   void send_keepalive();
 
   // Ends a live session from our side (a component decided it is dead):

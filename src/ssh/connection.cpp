@@ -162,7 +162,7 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
     if (!key) return handshake_error(address, err(key.error()));
     auto cancel = [&] {
       ssh_session_set_disconnect_message(raw, "bye");
-      pump.settle_output();
+      pump.finish();
       session.release(true);
       return cancelled_error(address);
     };
@@ -178,16 +178,17 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
         return timeout_error(address);
       case TrustDecision::Rejected:
         ssh_session_set_disconnect_message(raw, "host key not accepted");
-        pump.settle_output();
+        pump.finish();
         session.release(true);
         return handshake_error(address, "server key rejected");
     }
 
-    AuthOutcome auth = authenticate(raw, pump, host, vault, address, deadline);
+    // No limit of the connect's: a server that stops answering is left by
+    // the inactivity limit, as a connected one is.
+    AuthOutcome auth = authenticate(raw, pump, host, vault, address, timeouts.inactivity);
     if (!auth.status) {
-      pump.settle_output();
+      pump.finish();
       session.release(auth.rejected);
-      if (auth.timed_out) return timeout_error(address);
       return std::move(auth.status).error();
     }
   }

@@ -1,17 +1,20 @@
 // Connecting a saved Host and ending a connection.
 //
 // `connect`, in this order: a new connection id; name lookup, TCP connect,
-// SSH handshake, the server-key decision (trust.hpp) and authentication
-// (auth.hpp), all within `SshTimeouts::connect`; then the connection is
-// registered, its loop takes the session, keepalive/inactivity start
-// (liveness.hpp), "app:log" says "Connected to {address}" (after the
-// registration) and the id is returned. The address is "{hostname}:{port}"
-// with nothing added (an IPv6 literal stays without brackets).
+// SSH handshake and the server-key decision (trust.hpp), all within
+// `SshTimeouts::connect`; authentication (auth.hpp), which has no limit of
+// its own (a server silent in it is left after `SshTimeouts::inactivity`);
+// then the connection is registered, its loop takes the session,
+// keepalive/inactivity start (liveness.hpp), "app:log" says "Connected to
+// {address}" (after the registration) and the id is returned. The address
+// is "{hostname}:{port}" with nothing added (an IPv6 literal stays without
+// brackets). A session that the server ends while connecting ends the
+// connect at once.
 // Failure messages, as the command answers them:
 //   "`hostname` contains a NUL character", "`username` contains a NUL
 //   character" (the Host's, or its identity's: common/c_string.hpp), before
 //   anything is looked up or sent;
-//   "timeout connecting to {address}"   (a server silent in authentication too)
+//   "timeout connecting to {address}"
 //   "handshake with {address} failed: {cause}"
 //   "disconnected while connecting to {address}"
 //   and those of auth.hpp.

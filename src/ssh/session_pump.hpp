@@ -1,5 +1,10 @@
 // Drives non-blocking libssh calls to their end on the calling thread, before
 // a connection has its loop (handshake and authentication).
+//
+// The wait between two calls polls the session's socket, so it costs no CPU
+// while the server is quiet. A session that ends meanwhile (the server said
+// goodbye or closed the connection, or the connection failed) ends the wait
+// at once: libssh itself would go on answering "again" for ever.
 #pragma once
 
 #include <libssh/libssh.h>
@@ -13,34 +18,47 @@ class SessionPump {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Switches the session to non-blocking.
+  // Switches the session to non-blocking. The pump is destroyed, or
+  // `finish` called, before the session is freed.
   explicit SessionPump(ssh_session session);
   ~SessionPump();
   SessionPump(const SessionPump&) = delete;
   SessionPump& operator=(const SessionPump&) = delete;
 
   // Calls `attempt` until it answers something other than `again`, polling
-  // the socket in between. nullopt when `deadline` passed first.
+  // the socket in between. SSH_ERROR (which is SSH_AUTH_ERROR too) when the
+  // session ended first (ssh_get_error says why); nullopt when `deadline`
+  // passed first.
   template <class F>
   std::optional<int> run(F attempt, int again, Clock::time_point deadline) {
+    static_assert(SSH_AUTH_ERROR == SSH_ERROR);
     for (;;) {
       const int rc = attempt();
       if (rc != again) return rc;
+      if (session_ended()) return SSH_ERROR;
       if (!wait(deadline)) return std::nullopt;
     }
   }
 
   // Lets libssh write what it has buffered, so that the packet queued next
   // goes out at once (libssh writes only after the socket polled writable
-  // since its previous write; ssh_disconnect does not poll).
-  void settle_output();
+  // since its previous write; ssh_disconnect does not poll), then lets go
+  // of the session's socket. For a session about to be freed: the pump
+  // must not hold its socket then, and is done with it.
+  void finish();
 
  private:
+  bool session_ended() const;
+  // Puts the session's socket into `event_`, once libssh has made its poll
+  // handle (the first attempt does).
+  void watch_session();
+  void stop_watching();
   // Polls the session until something happened; false at the deadline.
   bool wait(Clock::time_point deadline);
 
   ssh_session session_;
   ssh_event event_;
+  bool watching_ = false;
 };
 
 }  // namespace vlm::ssh

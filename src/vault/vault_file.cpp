@@ -67,7 +67,7 @@ Result<KeptVaultRef> load_kept(const fs::path& vault_path) {
   }
   Result<SealedVault> read = parse(vault_path, file.bytes);
   if (!read) return std::move(read).error();
-  return keep_vault(vault_path, std::make_shared<const KeptVault>(std::move(file.digest), std::move(read).value()));
+  return keep_vault(vault_path, std::make_shared<KeptVault>(std::move(file.digest), std::move(read).value()));
 }
 
 // The vault in the file to change, taken out of memory: a change that is not
@@ -98,7 +98,7 @@ Status store(const fs::path& vault_path, SealedVault sealed) {
   std::string text;
   serialize(sealed.vault, text, JsonForm::Indented, key ? &secrets : nullptr);
   if (Status written = write_file_atomic(vault_path, text, 0600); !written) return written;
-  keep_vault(vault_path, std::make_shared<const KeptVault>(
+  keep_vault(vault_path, std::make_shared<KeptVault>(
                              file_digest(text), SealedVault{std::move(sealed.vault), std::move(secrets.kept())}));
   return {};
 }

@@ -8,7 +8,8 @@
 namespace vlm::vault {
 namespace {
 
-using Entry = std::shared_ptr<const KeptVault>;
+// Not const: take() may move the vault out of an entry that only it holds.
+using Entry = std::shared_ptr<KeptVault>;
 
 // Every reader's hold on an entry is made and let go under the lock, so a
 // taker that sees the memory's own hold as the only one has the entry alone.
@@ -28,7 +29,7 @@ class Memory {
     Entry entry = std::move(found->second);
     entries_.erase(found);
     if (entry.use_count() > 1) return SealedVault(*entry);
-    return std::move(const_cast<KeptVault&>(*entry));
+    return SealedVault(std::move(*entry));
   }
 
   KeptVaultRef keep(const std::filesystem::path& path, Entry entry) {
@@ -39,7 +40,7 @@ class Memory {
     return KeptVaultRef(kept);
   }
 
-  void let_go(Entry& entry) {
+  void let_go(std::shared_ptr<const KeptVault>& entry) {
     std::lock_guard lock(mutex_);
     entry.reset();
   }
@@ -75,7 +76,7 @@ std::optional<SealedVault> take_kept_vault(const std::filesystem::path& path, co
   return memory().take(path, digest);
 }
 
-KeptVaultRef keep_vault(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry) {
+KeptVaultRef keep_vault(const std::filesystem::path& path, std::shared_ptr<KeptVault> entry) {
   return memory().keep(path, std::move(entry));
 }
 

@@ -73,6 +73,6 @@ KeptVaultRef kept_vault(const std::filesystem::path& path, const std::string& di
 std::optional<SealedVault> take_kept_vault(const std::filesystem::path& path, const std::string& digest);
 
 // Makes `entry` the one kept for the path, and holds it.
-KeptVaultRef keep_vault(const std::filesystem::path& path, std::shared_ptr<const KeptVault> entry);
+KeptVaultRef keep_vault(const std::filesystem::path& path, std::shared_ptr<KeptVault> entry);
 
 }  // namespace vlm::vault

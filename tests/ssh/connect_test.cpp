@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "ssh/connection.hpp"
 #include "ssh/shell.hpp"
 #include "ssh/ssh_test_support.hpp"
@@ -13,6 +15,19 @@ namespace vlm {
 namespace {
 using namespace std::chrono_literals;
 using test::RecordedEvent;
+
+// A TCP listener on 127.0.0.1 at a free port, and the port.
+std::pair<int, uint16_t> loopback_listener() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(listener, 4), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  return {listener, ntohs(address.sin_port)};
+}
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -144,16 +159,9 @@ TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {
 
 TEST_F(ConnectTest, SilentAndClosedPortsFail) {
   // A listener that never accepts: the TCP connect succeeds, the handshake never comes.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto [silent, port] = loopback_listener();
   vault::Host host = test::sshd_host(*sshd);
-  host.port = ntohs(address.sin_port);
+  host.port = port;
   state.timeouts.connect = 300ms;
   auto timed_out = connect(host);
   ASSERT_FALSE(timed_out);
@@ -164,6 +172,37 @@ TEST_F(ConnectTest, SilentAndClosedPortsFail) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(err(refused.error()),
             "handshake with 127.0.0.1:" + std::to_string(host.port) + " failed: Connection refused (os error 111)");
+}
+
+TEST_F(ConnectTest, AServerThatHangsUpInTheKeyExchangeEndsTheConnectAtOnce) {
+  // A listener that answers the identification line and hangs up once the
+  // client's key exchange has begun.
+  const auto [listener, port] = loopback_listener();
+  std::thread server([listener = listener] {
+    const int peer = ::accept(listener, nullptr, nullptr);
+    const std::string banner = "SSH-2.0-HangUp\r\n";
+    ASSERT_EQ(::write(peer, banner.data(), banner.size()), static_cast<ssize_t>(banner.size()));
+    std::string got;
+    char buffer[4096];
+    // The client's identification line, then its first packet.
+    while (got.find("\r\n") == std::string::npos || got.size() <= got.find("\r\n") + 2) {
+      const ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(peer);
+  });
+  vault::Host host = test::sshd_host(*sshd);
+  host.port = port;
+  state.timeouts.inactivity = 15s;
+  const auto started = std::chrono::steady_clock::now();
+  auto id = connect(host);
+  const auto took = std::chrono::steady_clock::now() - started;
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(err(id.error()), "handshake with 127.0.0.1:" + std::to_string(host.port) + " failed: Socket error: disconnected");
+  EXPECT_LT(took, 5s);
 }
 
 TEST_F(ConnectTest, PasswordAuthenticationAndItsFailure) {
@@ -228,6 +267,48 @@ TEST_F(ConnectTest, PublicKeyAuthentication) {
       EXPECT_EQ(err(id.error()), c.error) << c.name;
       EXPECT_EQ(err(id.error()).find("secret phrase"), std::string::npos);
     }
+  }
+}
+
+TEST_F(ConnectTest, AServerThatEndsTheSessionInAuthenticationEndsTheConnectAtOnce) {
+  // sshd gives up on a client after MaxAuthTries refused attempts: it says
+  // goodbye instead of refusing the last one. The connect ends on that
+  // goodbye, not on a time limit.
+  state.timeouts.inactivity = 15s;
+  test::TempDir keys;
+  const std::string stranger = test::generate_key_pair(keys.path() / "stranger", "ed25519");
+  struct Case {
+    std::string name;
+    int max_tries;
+    bool identity;  // else the password, then keyboard-interactive
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // The goodbye comes in answer to the password.
+      {"password", 1, false, "authentication failed for vlmtest@"},
+      // The password is refused, the goodbye answers keyboard-interactive.
+      {"keyboard-interactive", 2, false, "authentication failed for vlmtest@"},
+      {"public key", 1, true, "publickey auth: Received SSH_MSG_DISCONNECT: 2:Too many authentication failures"},
+  };
+  for (const auto& c : cases) {
+    sshd.reset();
+    sshd = test::Sshd::start({.ipv6 = false, .extra_config = {"MaxAuthTries " + std::to_string(c.max_tries)}});
+    ASSERT_TRUE(sshd);
+    trust_sshd();
+    auto [host, vault] = c.identity ? test::sshd_identity_host(*sshd, stranger)
+                                    : std::pair{test::sshd_host(*sshd), vault::Vault{}};
+    if (!c.identity) host.password = "wrong";
+    const auto started = std::chrono::steady_clock::now();
+    auto id = connect(host, vault);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(id) << c.name;
+    const std::string expected = c.identity ? c.error : c.error + address();
+    EXPECT_EQ(err(id.error()), expected) << c.name;
+    EXPECT_LT(took, 5s) << c.name;
+    EXPECT_TRUE(state.conns.empty()) << c.name;
+    EXPECT_TRUE(state.connecting.empty()) << c.name;
+    EXPECT_TRUE(sshd->await_log("Too many authentication failures")) << c.name << ": " << sshd->log_text();
+    known.hosts.clear();
   }
 }
 

@@ -1,6 +1,7 @@
 // What only a scripted server shows: keyboard-interactive rounds, refused
 // requests, the server's own goodbye.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "ssh/connection.hpp"
 #include "ssh/events.hpp"
@@ -13,6 +14,13 @@ namespace vlm {
 namespace {
 using namespace std::chrono_literals;
 
+// The CPU time the calling thread (where ssh::connect runs) has used.
+double thread_cpu_seconds() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 test::ScriptedServerOptions kbdint_only(int rounds) {
   test::ScriptedServerOptions options;
   options.password_auth = false;
@@ -22,15 +30,20 @@ test::ScriptedServerOptions kbdint_only(int rounds) {
 
 class ScriptedTest : public ::testing::Test {
  protected:
-  Result<std::string> connect(test::ScriptedServer& server, std::optional<std::string> password = std::nullopt) {
+  // A Host for the server (with its key trusted), by password.
+  vault::Host host_of(test::ScriptedServer& server) {
     known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
     vault::Host host;
     host.hostname = server.host();
     host.port = server.port();
     host.username = "someone";
-    host.password = password.value_or(test::ScriptedServerOptions{}.password);
-    return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
+    host.password = test::ScriptedServerOptions{}.password;
+    return host;
   }
+  Result<std::string> connect(const vault::Host& host, const vault::Vault& vault = {}) {
+    return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, vault);
+  }
+  Result<std::string> connect(test::ScriptedServer& server) { return connect(host_of(server)); }
 
   test::TempHome home;
   test::RecordingEmitter events;
@@ -108,26 +121,60 @@ TEST_F(ScriptedTest, ServerGoodbyeNamesItsReason) {
   EXPECT_FALSE(state.find_conn(*id));
 }
 
-TEST_F(ScriptedTest, AServerSilentInAuthenticationTimesOutWithinTheConnectLimit) {
-  // Authentication is part of connecting: the connect's limit ends it,
-  // named as such, long before the inactivity limit would.
+TEST_F(ScriptedTest, AuthenticationIsNotCutByTheConnectLimit) {
+  // A slow keyboard-interactive server: its answer comes after the
+  // connect's limit has run out.
   state.timeouts.connect = 1s;
-  state.timeouts.inactivity = 4s;
+  auto options = kbdint_only(1);
+  options.kbdint_delay = 1100ms;
+  test::ScriptedServer server(options);
+  auto id = connect(server);
+  ASSERT_TRUE(id) << err(id.error());
+  EXPECT_TRUE(state.find_conn(*id));
+  ssh::disconnect(state, *id);
+}
+
+TEST_F(ScriptedTest, AServerSilentInAuthenticationIsLeftAfterTheInactivityLimit) {
+  state.timeouts.connect = 1s;
+  state.timeouts.inactivity = 2s;
   test::ScriptedServerOptions options;
   options.silent_after_key_exchange = true;
   test::ScriptedServer server(options);
-  const auto started = std::chrono::steady_clock::now();
-  auto id = connect(server);
-  ASSERT_FALSE(id);
-  EXPECT_EQ(err(id.error()), "timeout connecting to 127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-  EXPECT_TRUE(state.conns.empty());
+  test::TempDir keys;
+  vault::Vault with_key;
+  with_key.identities.push_back({});
+  with_key.identities[0].id = "key";
+  with_key.identities[0].privateKey = test::generate_key_pair(keys.path() / "key", "ed25519");
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string auth_kind;
+    std::string error;
+  };
+  for (const auto& c : {Case{"password", "authentication failed for someone@" + address},
+                        Case{"identity", "publickey auth: inactivity timeout"}}) {
+    vault::Host host = host_of(server);
+    host.authKind = c.auth_kind;
+    host.identityId = "key";
+    const auto started = std::chrono::steady_clock::now();
+    const double cpu_before = thread_cpu_seconds();
+    auto id = connect(host, with_key);
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(id) << c.auth_kind;
+    EXPECT_EQ(err(id.error()), c.error);
+    EXPECT_GE(took, 2s) << c.auth_kind;
+    EXPECT_LT(took, 6s) << c.auth_kind;
+    // The connect waits in poll, not in a loop of retries.
+    EXPECT_LT(cpu, 0.5) << c.auth_kind << ": seconds of CPU while waiting for the server";
+    EXPECT_TRUE(state.conns.empty());
+  }
 }
 
 TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
   // As a server without global requests answers SSH_MSG_UNIMPLEMENTED:
   // libssh's keepalive request then stays pending for good, and other
-  // probes must go out for the server to answer.
+  // probes must go out for the server to answer: channel opens that it
+  // refuses, no channel of its own.
   state.timeouts.keepalive_interval = 200ms;
   state.timeouts.keepalive_max = 3;
   test::ScriptedServerOptions options;
@@ -137,7 +184,8 @@ TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
   ASSERT_TRUE(id) << err(id.error());
   EXPECT_FALSE(events.await("ssh:connclosed", nullptr, 2s));
   EXPECT_GE(server.keepalives(), 1);
-  EXPECT_GE(server.channels_opened(), 3);
+  EXPECT_GE(server.channels_refused(), 3);
+  EXPECT_EQ(server.channels_opened(), 0);
   auto chan = ssh::open_shell(state, *id, 80, 24);
   ASSERT_TRUE(chan) << err(chan.error());
   EXPECT_TRUE(events.await_output(*chan, "scripted shell ready"));

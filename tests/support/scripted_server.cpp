@@ -154,6 +154,7 @@ void ScriptedServer::serve(void* raw) {
         } else {
           rounds_done = 0;
         }
+        std::this_thread::sleep_for(options_.kbdint_delay);
         if (rounds_done < options_.kbdint_rounds) {
           ask(message);
           answered = true;
@@ -168,6 +169,9 @@ void ScriptedServer::serve(void* raw) {
           std::lock_guard lock(mutex_);
           ++channels_opened_;
         }
+      } else if (type == SSH_REQUEST_CHANNEL_OPEN) {
+        std::lock_guard lock(mutex_);
+        ++channels_refused_;
       } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM && options_.sftp) {
         ssh_channel channel = ssh_message_channel_request_channel(message);
         const std::string name = ssh_message_channel_request_subsystem(message);
@@ -282,6 +286,11 @@ int ScriptedServer::keepalives() const {
 int ScriptedServer::channels_opened() const {
   std::lock_guard lock(mutex_);
   return channels_opened_;
+}
+
+int ScriptedServer::channels_refused() const {
+  std::lock_guard lock(mutex_);
+  return channels_refused_;
 }
 
 int ScriptedServer::subsystem_requests() const {

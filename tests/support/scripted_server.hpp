@@ -1,16 +1,16 @@
 // A scripted SSH server (libssh's ssh_bind) for what OpenSSH cannot be made
-// to do: many keyboard-interactive rounds, a refused pseudo terminal or
-// shell, a disconnect with a chosen description, a subsystem that never
-// answers, a server that stops answering (after authentication or right
-// after the key exchange), keepalives answered with no reply.
+// to do: many or slow keyboard-interactive rounds, a refused pseudo
+// terminal or shell, a disconnect with a chosen description, a subsystem
+// that never answers, a server that stops answering (after authentication
+// or right after the key exchange), keepalives answered with no reply.
 //
 // It listens on 127.0.0.1 at a free port with its own Ed25519 host key and
 // serves any number of connections, one thread each. Authentication is by
 // password (the user name is not checked) and/or keyboard-interactive as
 // the options say. Session channels accept "pty-req", "shell" and
-// "subsystem" (each refusable); a granted shell prints `shell_banner`; with
-// `sftp` set, the "sftp" subsystem is served by it (scripted_sftp.hpp) until
-// its channel ends.
+// "subsystem" (each refusable); other channel types are refused; a granted
+// shell prints `shell_banner`; with `sftp` set, the "sftp" subsystem is
+// served by it (scripted_sftp.hpp) until its channel ends.
 //
 // Threads: the server runs on its own threads; the accessors copy under a
 // lock and may be called from the test thread at any time.
@@ -39,6 +39,8 @@ struct ScriptedServerOptions {
   int kbdint_rounds = 0;
   std::vector<std::string> kbdint_prompts = {"Password: "};
   bool kbdint_accept_always = false;
+  // A slow server: each keyboard-interactive answer waits this long.
+  std::chrono::milliseconds kbdint_delay{0};
 
   bool refuse_pty = false;
   bool refuse_shell = false;
@@ -79,10 +81,12 @@ class ScriptedServer {
   std::vector<std::vector<std::string>> kbdint_answers() const;
   // Subsystem requests received, by every connection together.
   int subsystem_requests() const;
-  // keepalive@openssh.com requests received, and session channels opened,
-  // by every connection together.
+  // keepalive@openssh.com requests received, session channels opened, and
+  // opens of other channel types (all refused), by every connection
+  // together.
   int keepalives() const;
   int channels_opened() const;
+  int channels_refused() const;
   // How each session ended as libssh saw it, e.g.
   // "Received SSH_MSG_DISCONNECT: 11:bye".
   std::vector<std::string> session_ends() const;
@@ -110,6 +114,7 @@ class ScriptedServer {
   int subsystem_requests_ = 0;
   int keepalives_ = 0;
   int channels_opened_ = 0;
+  int channels_refused_ = 0;
 };
 
 }  // namespace vlm::test

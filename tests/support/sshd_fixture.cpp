@@ -1,11 +1,7 @@
 #include "support/sshd_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <crypt.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/server_sandbox.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm::test {
@@ -26,48 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kTestUid = 4242;
-
 std::string& last_reason() {
   static std::string reason;
   return reason;
-}
-
-// A port that is free on 127.0.0.1 (and ::1 when asked) right now.
-uint16_t free_port(bool ipv6) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(v4, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(v4, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ::close(v4);
-      continue;
-    }
-    const uint16_t port = ntohs(addr.sin_port);
-    bool ok = true;
-    if (ipv6) {
-      const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in6 addr6{};
-      addr6.sin6_family = AF_INET6;
-      addr6.sin6_addr = in6addr_loopback;
-      addr6.sin6_port = htons(port);
-      ok = ::bind(v6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0;
-      ::close(v6);
-    }
-    ::close(v4);
-    if (ok) return port;
-  }
-  throw std::runtime_error("no free port");
-}
-
-std::string password_hash(const std::string& password) {
-  crypt_data data{};
-  const char* hash = ::crypt_r(password.c_str(), "$6$vlmtestsalt$", &data);
-  if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt failed");
-  return hash;
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -181,13 +139,9 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
 
   std::unique_ptr<Sshd> sshd(new Sshd());
   sshd->password_ = options.password;
-  std::string pattern = (fs::temp_directory_path() / "vlm-sshd-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  sshd->dir_ = pattern;
-  const fs::path& dir = sshd->dir_;
   // The test user must reach its home and the authorised keys.
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+  sshd->dir_ = make_server_dir("vlm-sshd-");
+  const fs::path& dir = sshd->dir_;
   fs::create_directories(sshd->home_dir());
   if (::chown(sshd->home_dir().c_str(), kTestUid, kTestUid) != 0) throw std::runtime_error("chown home failed");
 
@@ -204,12 +158,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
   fs::permissions(sshd->authorized_keys_path(), fs::perms::owner_read | fs::perms::owner_write |
                                                     fs::perms::group_read | fs::perms::others_read);
 
-  write_text(dir / "passwd", read_text("/etc/passwd") + "vlmtest:x:4242:4242:vlm test:" +
-                                 sshd->home_dir().string() + ":/bin/sh\n");
-  write_text(dir / "group", read_text("/etc/group") + "vlmtest:x:4242:\n");
-  write_text(dir / "shadow", read_text("/etc/shadow") + "vlmtest:" + password_hash(sshd->password()) +
-                                 ":19000:0:99999:7:::\n");
-  fs::permissions(dir / "shadow", fs::perms::owner_read | fs::perms::owner_write);
+  write_test_user_files(dir, sshd->home_dir(), sshd->password());
   write_text(dir / "pam_sshd",
              "auth required pam_unix.so nodelay\n"
              "account required pam_unix.so\n"
@@ -217,10 +166,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
              "session required pam_unix.so\n");
 
   const std::string script =
-      "set -e\n"
-      "mount --bind \"$1/passwd\" /etc/passwd\n"
-      "mount --bind \"$1/shadow\" /etc/shadow\n"
-      "mount --bind \"$1/group\" /etc/group\n"
+      "set -e\n" + mount_test_user_files("$1") +
       "mount --bind \"$1/pam_sshd\" /etc/pam.d/sshd\n"
       "mount -t tmpfs tmpfs /run\n"
       "mkdir -m 0755 /run/sshd\n"
@@ -257,10 +203,7 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
     write_text(dir / "sshd_config", config);
     fs::remove(sshd->log_path());
 
-    sshd->server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        // The server dies with the test process, even when it crashes.
-        "/usr/bin/setpriv", "--pdeathsig", "KILL", "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
-        "-c", script, "sh", dir.string()});
+    sshd->server_ = std::make_unique<ChildProcess>(in_private_namespace(script, dir.string()));
     const size_t wanted = options.ipv6 ? 2 : 1;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {

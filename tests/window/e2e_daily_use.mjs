@@ -7,7 +7,9 @@
 //
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here. The
-// window's screenshot is kept as ARTIFACTS_DIR/daily-use.png.
+// window's screenshot is kept as ARTIFACTS_DIR/daily-use.png. A relay in
+// front of the sshd holds a connection in its authentication while its tab
+// is closed.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -23,12 +25,48 @@ if (!program || !sshdProgram || !artifacts) {
   process.exit(2);
 }
 
+// A TCP relay to `port` on 127.0.0.1 that can hold what its clients send
+// (`holding`), until `release()` passes it on.
+function startRelay(port) {
+  return new Promise((resolve) => {
+    const links = [];
+    const relay = {
+      holding: false,
+      heldBytes: 0,
+      release() {
+        relay.holding = false;
+        for (const link of links) link.upstream.write(Buffer.concat(link.held.splice(0)));
+      },
+      // Client connections whose way to the server is still open.
+      open: () => links.filter((link) => !link.upstream.destroyed).length,
+    };
+    relay.server = net.createServer((client) => {
+      const link = { upstream: net.connect(port, '127.0.0.1'), held: [] };
+      links.push(link);
+      client.on('data', (chunk) => {
+        if (!relay.holding) return link.upstream.write(chunk);
+        link.held.push(chunk);
+        relay.heldBytes += chunk.length;
+      });
+      link.upstream.on('data', (chunk) => client.write(chunk));
+      client.on('close', () => link.upstream.destroy());
+      link.upstream.on('close', () => client.destroy());
+      client.on('error', () => {});
+      link.upstream.on('error', () => {});
+    });
+    relay.server.listen(0, '127.0.0.1', () => resolve(relay));
+  });
+}
+
 const sshd = await startTestSshdOrSkip(sshdProgram);
+const relay = await startRelay(sshd.port);
 const home = tempHome();
 // The host starts a local forward to the sshd itself whenever it connects.
 const forwardPort = await freePort();
 const host = sshdHost(sshd);
-writeSshdVault(sshd, home.XDG_CONFIG_HOME, { hosts: [host], forwards: [{
+// The sshd through the relay: a server key the program has not seen there.
+const relayedHost = sshdHost(sshd, { id: 'host-2', label: 'via relay', port: relay.server.address().port });
+writeSshdVault(sshd, home.XDG_CONFIG_HOME, { hosts: [host, relayedHost], forwards: [{
   id: 'fwd-1', label: 'to sshd', hostId: host.id, kind: 'local', bindAddr: '127.0.0.1', bindPort: forwardPort,
   targetHost: sshd.host, targetPort: sshd.port, autoStart: true,
 }] });
@@ -257,11 +295,33 @@ try {
     equal(alive, firstTabs - 1, 'terminals the page still holds');
     equal(consoleErrors.slice(errorsBefore), [], 'console errors');
   });
+
+  await check('a tab closed while its connection authenticates leaves no connection once the connect ends', async () => {
+    const logins = () => readFileSync(sshd.logPath, 'utf8').split('Accepted password for').length - 1;
+    const loginsBefore = logins();
+    await driver.exec(`[...document.querySelectorAll('.host-card')].find((card) =>
+      card.querySelector('.hc-label').textContent === 'via relay').click(); return true;`);
+    // The key question comes after the key exchange; from its answer on, the
+    // server hears nothing: the connect waits in authentication.
+    await driver.waitFor(`return !!document.querySelector('.modal .modal-actions button.primary');`);
+    relay.holding = true;
+    await click('.modal .modal-actions button.primary');
+    await within(5000, () => relay.heldBytes > 0, 'the program asks the server to authenticate');
+    await driver.exec(`[...document.querySelectorAll('.tab')].find((tab) =>
+      tab.querySelector('.tab-label')?.textContent === 'via relay').querySelector('.tab-close').click(); return true;`);
+    await driver.waitFor(`return ![...document.querySelectorAll('.tab-label')].some((label) => label.textContent === 'via relay');`);
+    equal(relay.open(), 1, 'connections waiting in authentication');
+    // The server answers now: the connect succeeds for a tab that is gone.
+    relay.release();
+    await within(10000, () => logins() === loginsBefore + 1, 'the server accepts the login');
+    await within(10000, () => relay.open() === 0, 'the program ends the connection');
+  });
 } catch (error) {
   setupFailed(error);
 } finally {
   await driver?.stop();
   await xvfb.stop();
+  relay.server.close();
   await sshd.stop();
   await home.remove();
 }
