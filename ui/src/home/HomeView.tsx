@@ -8,7 +8,7 @@
 // Only the sections and rows of cards in or near the view are drawn
 // (useHomeWindow.ts); the space of the others stays, so the scroll bar spans
 // them all.
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { confirm, type Group, type Host } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
 import { useMain, useMainStore } from '../store/context';
@@ -135,6 +135,25 @@ export function HomeView({ onEditHost }: HomeViewProps) {
     }
   };
 
+  // Keys scroll the element that has the focus (WebKit: else the one last
+  // clicked), and the list draws only what is near the view: when a drawing
+  // takes the focused element away (its card scrolled out of the drawn
+  // part), the focus goes to the list itself.
+  const focusInList = bodyRef.current?.contains(document.activeElement) ?? false;
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (focusInList && (!active || active === document.body)) bodyRef.current?.focus({ preventScroll: true });
+  });
+
+  // End goes to the end at once: an animated scroll aims at the end as it
+  // was when the key was pressed, and cards drawn on the way, taller than
+  // their estimates, make the list longer.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'End' || event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
+    event.preventDefault();
+    event.currentTarget.scrollTop = event.currentTarget.scrollHeight;
+  };
+
   const { columns } = layout;
   const gridColumns = `repeat(${columns}, minmax(${CARD_MIN_WIDTH}px, 1fr))`;
   const grid = (section: HomeSection, part: DrawnSection) => {
@@ -182,7 +201,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
         <button onClick={() => onEditHost(null)}>{t('new_host')}</button>
         <button onClick={newGroup}>{t('new_group')}</button>
       </div>
-      <div className="home-body" ref={bodyRef}>
+      <div className="home-body" ref={bodyRef} tabIndex={-1} onKeyDown={onKeyDown}>
         {hosts.length === 0 ? (
           <div className="welcome">
             <h2>Brenvik Clone</h2>

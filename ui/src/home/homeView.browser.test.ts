@@ -63,6 +63,19 @@ const uncoveredPoints = (page: Page) =>
     return missed;
   });
 
+// The body's scroll position once it has stopped moving (keys scroll it
+// smoothly): the same for three frames in a row.
+const settledTop = (page: Page) =>
+  body(page).evaluate(async (element) => {
+    let last = -1;
+    for (let same = 0; same < 3; ) {
+      await new Promise(requestAnimationFrame);
+      same = element.scrollTop === last ? same + 1 : 0;
+      last = element.scrollTop;
+    }
+    return last;
+  });
+
 describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
   it('draws only the cards near the view; a card scrolled into view connects, stars and has its menu', async () => {
     const { page, host, close } = await openFleet(fleet(10_000, 50));
@@ -166,6 +179,34 @@ describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
     await page.locator('.home-sec-head', { hasText: 'Group 0' }).click();
     expect(await heads()).toEqual(['▾🗀 Group 0 (5000)']);
     expect((await texts(page, '.hc-label')).slice(0, 2)).toEqual(['node-0', 'node-2']);
+    await close();
+  });
+
+  it.each([
+    ['the gap between two cards', (a: DOMRect, b: DOMRect) => [(a.right + b.left) / 2, a.top + a.height / 2]],
+    ["a card's star", (a: DOMRect) => [a.right - 14, a.top + 14]],
+  ])('keys scroll the view from top to bottom and back after a click on %s', async (_, where) => {
+    const { page, close } = await openFleet(fleet(10_000, 50));
+    const [first, second] = await page.locator('.host-card').evaluateAll((cards) => cards.slice(0, 2).map((card) => card.getBoundingClientRect().toJSON()));
+    const [x, y] = where(first, second);
+    await page.mouse.click(x, y);
+    // Well past the first group (about 4,500 px): its cards leave the drawn part.
+    const tops: number[] = [];
+    for (let press = 0; press < 14; press++) {
+      await page.keyboard.press('PageDown');
+      tops.push(await settledTop(page));
+    }
+    expect(tops.every((top, i) => top > (tops[i - 1] ?? 0)), `scroll positions ${tops}`).toBe(true);
+    expect(tops.at(-1)).toBeGreaterThan(6000);
+    // What takes the keys is still on the page, in the list.
+    expect(await body(page).evaluate((element) => element.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press('End');
+    expect(await settledTop(page)).toBe(await body(page).evaluate((element) => element.scrollHeight - element.clientHeight));
+    await page.keyboard.press('PageUp');
+    await page.keyboard.press('ArrowUp');
+    expect(await settledTop(page)).toBeLessThan(await body(page).evaluate((element) => element.scrollHeight - element.clientHeight - 400));
+    await page.keyboard.press('Home');
+    expect(await settledTop(page)).toBe(0);
     await close();
   });
 });

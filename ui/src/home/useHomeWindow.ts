@@ -18,10 +18,12 @@ interface Inset {
   sides: number;
 }
 
-// The item at the top of the view before read heights moved the layout.
+// The item at the top of the view before read heights moved the layout, and
+// whether the view was at the end (where it stays).
 interface Anchor {
   layout: HomeLayout;
   item: number;
+  atEnd: boolean;
 }
 
 export interface HomeWindow {
@@ -66,16 +68,35 @@ export function useHomeWindow(body: RefObject<HTMLElement | null>, sections: rea
     anchor.current = null;
     if (kept && kept.layout !== layout && kept.layout.sections === layout.sections && kept.layout.columns === layout.columns) {
       const shift = layout.tops[kept.item] - kept.layout.tops[kept.item];
-      if (Math.abs(shift) > 0.5) scroller.scrollTop += shift;
+      if (kept.atEnd) scroller.scrollTop = scroller.scrollHeight;
+      else if (Math.abs(shift) > 0.5) scroller.scrollTop += shift;
     }
+    const top = scroller.scrollTop - inset.top;
+    const item = rangeBetween(layout.tops, top, top).first;
+    // Only a row seen before is held in place: after a jump nothing drawn
+    // has been seen yet, and moving the view would stop a scroll that the
+    // web view animates (End, Home).
+    const seen = item < layout.sectionOf.length && measured(layout, item, heights);
     if (measureDrawn(scroller, layout, drawn.sections, heights)) {
-      const top = scroller.scrollTop - inset.top;
-      anchor.current = { layout, item: rangeBetween(layout.tops, top, top).first };
+      const atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+      if (seen || atEnd) anchor.current = { layout, item, atEnd };
       setHeightsVersion((version) => version + 1);
     }
   });
 
   return { layout, drawn, view: { from: viewTop, to: viewTop + viewport.height } };
+}
+
+// Whether the heights of item `item` (a head or a row of cards) have been
+// read: it has been drawn before.
+function measured(layout: HomeLayout, item: number, heights: MeasuredHeights): boolean {
+  const index = layout.sectionOf[item];
+  const section = layout.sections[index];
+  const row = item - layout.firstItem[index] - 1;
+  if (row < 0) return heights.hasHead(section.key);
+  const end = Math.min(section.hosts.length, (row + 1) * layout.columns);
+  for (let card = row * layout.columns; card < end; card++) if (!heights.hasCard(section.hosts[card])) return false;
+  return true;
 }
 
 // Reads the heights of the drawn heads and cards not read before; answers
