@@ -14,7 +14,7 @@ import { hostCommands } from '../support/headless.mjs';
 import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
-import { clickAt, focus, key, visibleWindows, windowNamed } from '../window/xdo.mjs';
+import { clickAt, focus, key, visibleWindows, windowNamed, xdotool } from '../window/xdo.mjs';
 
 const [program, headless, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !headless || !sshdProgram || !artifacts) {
@@ -163,6 +163,48 @@ try {
       equal(up < (await scrollEnd()) - 400, true, `after a click on a ${place}, PageUp and Up went to ${up}`);
       key(env, 'Home');
       equal(await settledTop(), 0, `after a click on a ${place}, Home`);
+    }
+  });
+
+  await check('dragging the scroll bar from top to bottom and back, every frame shows the cards in view fully', async () => {
+    // Every frame of the drag: the scroll position and the cards in view not
+    // fully shown (see-through, or coming in; a card under the pointer is
+    // raised by a transition).
+    const watch = `window.__frames = [];
+      window.__watching = true;
+      const body = document.querySelector('.home-body');
+      window.__from = body.scrollTop;
+      const frame = () => {
+        const box = body.getBoundingClientRect();
+        const cards = [...body.querySelectorAll('.host-card')].filter((card) => {
+          const r = card.getBoundingClientRect();
+          return r.bottom > box.top && r.top < box.bottom;
+        });
+        const hidden = cards.filter((card) => getComputedStyle(card).opacity !== '1' || card.getAnimations().some((a) => a.animationName === 'card-in')).length;
+        window.__frames.push([body.scrollTop, cards.length, hidden]);
+        if (window.__watching) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      return true;`;
+    // The thumb: in the body's 14 px bar at its right edge, 30 px long at least.
+    const [x, top, bottom] = await driver.exec(`const r = document.querySelector('.home-body').getBoundingClientRect();
+      return [Math.round(r.right - 7), Math.round(r.top), Math.round(r.bottom)];`);
+    for (const [from, to, where] of [[top + 10, bottom - 10, 'down'], [bottom - 10, top + 10, 'up']]) {
+      await driver.exec(watch);
+      // (Not --sync: the pointer may be there already, and --sync would wait.)
+      xdotool(env, 'mousemove', '--window', windowId, x, from);
+      await sleep(100);
+      xdotool(env, 'mousedown', 1);
+      for (let step = 1; step <= 20; step++) {
+        xdotool(env, 'mousemove', '--window', windowId, x, Math.round(from + ((to - from) * step) / 20));
+        await sleep(40);
+      }
+      xdotool(env, 'mouseup', 1);
+      await sleep(300);
+      const [frames, start] = await driver.exec(`window.__watching = false; return [window.__frames, window.__from];`);
+      const moved = frames.filter(([scrolled]) => scrolled !== start);
+      equal(moved.length > 5 && moved.every(([, shown]) => shown > 6), true, `cards in view dragging ${where}: ${JSON.stringify(frames)}`);
+      equal(moved.filter(([, , hidden]) => hidden > 0), [], `frames dragging ${where} with cards not fully shown`);
     }
   });
 } catch (error) {

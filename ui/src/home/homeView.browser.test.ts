@@ -76,6 +76,31 @@ const settledTop = (page: Page) =>
     return last;
   });
 
+// Scrolls the body to `top` and reports the cards in view in the first frame
+// after it: how many, how many are not fully shown (see-through or coming
+// in), and how many are elements that were not on the page before.
+const jumpTo = (page: Page, top: number | 'end') =>
+  body(page).evaluate(async (element, to) => {
+    const before = new Set(element.querySelectorAll('.host-card'));
+    element.scrollTop = to === 'end' ? element.scrollHeight : to;
+    await new Promise(requestAnimationFrame);
+    const box = element.getBoundingClientRect();
+    const inView = [...element.querySelectorAll<HTMLElement>('.host-card')].filter((card) => {
+      const r = card.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    });
+    return {
+      inView: inView.length,
+      notShown: inView.filter((card) => getComputedStyle(card).opacity !== '1' || card.getAnimations().some((a) => a instanceof CSSAnimation && a.animationName === 'card-in')).length,
+      made: [...element.querySelectorAll('.host-card')].filter((card) => !before.has(card)).length,
+      drawnBefore: before.size,
+      drawn: element.querySelectorAll('.host-card').length,
+    };
+  }, top);
+
+const animationsDone = (page: Page) =>
+  page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
+
 describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
   it('draws only the cards near the view; a card scrolled into view connects, stars and has its menu', async () => {
     const { page, host, close } = await openFleet(fleet(10_000, 50));
@@ -207,6 +232,41 @@ describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
     expect(await settledTop(page)).toBeLessThan(await body(page).evaluate((element) => element.scrollHeight - element.clientHeight - 400));
     await page.keyboard.press('Home');
     expect(await settledTop(page)).toBe(0);
+    await close();
+  });
+
+  it('cards brought into view by a jump are drawn at once in the elements the view had; cards new to the list come in', async () => {
+    const { page, close } = await openFleet(fleet(10_000, 2));
+    await animationsDone(page);
+    const screen = await body(page).evaluate((element) => element.clientHeight);
+    for (const to of [8 * screen, 'end' as const, 40 * screen]) {
+      const jump = await jumpTo(page, to);
+      expect(jump.inView, `cards in view after a jump to ${to}`).toBeGreaterThan(6);
+      expect(jump.notShown, `cards not fully shown after a jump to ${to}`).toBe(0);
+      expect(jump.made, `elements made by a jump to ${to}`).toBeLessThanOrEqual(Math.max(0, jump.drawn - jump.drawnBefore));
+    }
+
+    // A filter that brings other hosts into the list while the view is far
+    // down: the shorter list pulls the view up, and the cards it shows there
+    // come in.
+    await page.fill('.hostlist-filter', 'node-1');
+    await expect.poll(() => texts(page, '.home-sec-head')).toContain('▾🗀 Group 1 (556)');
+    expect((await jumpTo(page, 'end')).notShown).toBe(0);
+    await page.fill('.hostlist-filter', 'node-99');
+    await expect.poll(() => page.locator('.hc-label', { hasText: 'node-9999' }).count()).toBe(1);
+    const comingIn = await body(page).evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      return [...element.querySelectorAll('.host-card')]
+        .filter((card) => card.getBoundingClientRect().top < box.bottom && card.getBoundingClientRect().bottom > box.top)
+        .map((card) => getComputedStyle(card).animationName);
+    });
+    expect(comingIn.length).toBeGreaterThan(6);
+    expect(new Set(comingIn)).toEqual(new Set(['card-in']));
+    // Scrolled to afterwards, cards are simply there.
+    await animationsDone(page);
+    const after = await jumpTo(page, 0);
+    expect(after.inView).toBeGreaterThan(6);
+    expect(after.notShown).toBe(0);
     await close();
   });
 });
