@@ -25,8 +25,11 @@
 //    to the grid shown (its first card painted, come in), a key typed in the
 //    filter and the filter cleared to the next frame that shows the result,
 //    a vault reload after one host is saved, the port-forward dialog (a list
-//    of every host) opened and typed in, scrolling from top to bottom, and
-//    the web process's PSS.
+//    of every host) opened and typed in, scrolling from top to bottom, the
+//    scroll bar's thumb dragged from top to bottom in about 2 s (xdotool) with
+//    the cards in view and fully shown (opaque, not coming in) in each frame,
+//    a jump to the end until its cards are fully shown, and the web
+//    process's PSS.
 // 6. Cycles: 10 local tabs opened, 2,000 lines printed in each, all closed,
 //    ten times over in one window. PSS after each opening and each closing,
 //    each taken after a full collection of the page's heap (so it shows what
@@ -52,6 +55,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { programConfigDir, startTestSshd, writeSshdVault } from '../../tests/support/test_sshd.mjs';
 import { WebDriver, sleep, startXvfb, stopChild, tempHome } from '../../tests/window/driver.mjs';
+import { windowNamed, xdotool } from '../../tests/window/xdo.mjs';
 
 const [program, bare, sshdProgram, only, ...modeArgs] = process.argv.slice(2);
 const RUNS = 10;
@@ -497,6 +501,73 @@ const scrollThrough = `
   })();
 `;
 
+// Watches every frame from now until window.__watching is set false: the
+// frame's time, and the cards in view and those of them fully shown (opaque,
+// not coming in; a card under the pointer is raised by a transition, which
+// does not count).
+const watchFrames = `
+  const body = document.querySelector('.home-body');
+  window.__frames = [];
+  window.__watching = true;
+  const frame = (now) => {
+    const box = body.getBoundingClientRect();
+    let inView = 0;
+    let shown = 0;
+    for (const card of body.querySelectorAll('.host-card')) {
+      const r = card.getBoundingClientRect();
+      if (r.bottom <= box.top || r.top >= box.bottom) continue;
+      inView++;
+      if (getComputedStyle(card).opacity === '1' && !card.getAnimations().some((a) => a.animationName === 'card-in')) shown++;
+    }
+    window.__frames.push({ now, top: body.scrollTop, inView, shown });
+    if (window.__watching) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return true;
+`;
+
+// Drags the home body's scroll bar thumb from its top to the bottom in 40
+// steps over about 2 s with xdotool; answers the frames seen while the view
+// moved (watchFrames) and the drag's length.
+async function dragScrollBar(driver, env) {
+  const windowId = windowNamed(env, 'Velmoran SSH Client');
+  await driver.exec(`document.querySelector('.home-body').scrollTop = 0; return true;`);
+  await sleep(500);
+  // The bar is 14 px wide at the body's right edge.
+  const [x, top, bottom] = await driver.exec(`const r = document.querySelector('.home-body').getBoundingClientRect();
+    return [Math.round(r.right - 7), Math.round(r.top), Math.round(r.bottom)];`);
+  await driver.exec(watchFrames);
+  // (Not --sync: the pointer may be there already, and --sync would wait.)
+  xdotool(env, 'mousemove', '--window', windowId, x, top + 10);
+  await sleep(100);
+  xdotool(env, 'mousedown', 1);
+  const started = Date.now();
+  for (let step = 1; step <= 40; step++) {
+    xdotool(env, 'mousemove', '--window', windowId, x, Math.round(top + 10 + ((bottom - top - 20) * step) / 40));
+    await sleep(50);
+  }
+  xdotool(env, 'mouseup', 1);
+  const ms = Date.now() - started;
+  await sleep(500);
+  const frames = await driver.exec(`window.__watching = false; return window.__frames;`);
+  const moving = frames.filter((frame, i) => i > 0 && frame.top !== frames[0].top && frame.top !== frames.at(-1).top);
+  return { ms, frames: moving, gaps: moving.map((frame, i) => (i ? frame.now - moving[i - 1].now : 0)).slice(1) };
+}
+
+// A jump from the top to the end (as the End key makes): milliseconds to the
+// first frame whose cards in view are all fully shown, and the frames before.
+async function jumpToEnd(driver) {
+  await driver.exec(`document.querySelector('.home-body').scrollTop = 0; return true;`);
+  await sleep(500);
+  await driver.exec(watchFrames);
+  const started = await driver.exec(`const body = document.querySelector('.home-body');
+    body.scrollTop = body.scrollHeight; return performance.now();`);
+  await sleep(1000);
+  const frames = await driver.exec(`window.__watching = false; return window.__frames;`);
+  const shown = frames.find((frame) => frame.now > started && frame.inView > 0 && frame.shown === frame.inView);
+  return { ms: shown ? shown.now - started : null, before: frames.filter((frame) => frame.now > started && (!shown || frame.now < shown.now)).length };
+}
+
 const fmt = (values) => values.map((v) => v.toFixed(0)).join(', ');
 
 async function hostsBench(env) {
@@ -586,6 +657,19 @@ async function hostsBench(env) {
         `       scrolled top to bottom       a page a frame, ${scroll.gaps.length} frames in ${scroll.ms.toFixed(0)} ms over ${scroll.height} px: ` +
           `longest frame gap ${Math.max(0, ...scroll.gaps).toFixed(0)} ms, median ${median(scroll.gaps.length ? scroll.gaps : [0]).toFixed(0)}${count === 10000 ? ' (aim: at most 100)' : ''}; ` +
           `web process CPU ${(webCpu / Math.max(1, scroll.gaps.length)).toFixed(1)} ms a frame`,
+      );
+      const drag = await dragScrollBar(driver, env);
+      const inView = drag.frames.map((frame) => frame.inView);
+      const shown = drag.frames.map((frame) => frame.shown);
+      console.log(
+        `       scroll bar dragged down      in ${drag.ms} ms, ${drag.frames.length} frames while the view moved: cards fully shown a frame ` +
+          `median ${median(shown.length ? shown : [0])}, least ${shown.length ? Math.min(...shown) : 0} ` +
+          `(in view median ${median(inView.length ? inView : [0])}), frames showing none ${shown.filter((n) => n === 0).length}; ` +
+          `longest frame gap ${Math.max(0, ...drag.gaps).toFixed(0)} ms (aim: at most 100)`,
+      );
+      const end = await jumpToEnd(driver);
+      console.log(
+        `       jumped to the end            its cards fully shown ${end.ms === null ? 'NOT within 1 s' : `${end.ms.toFixed(0)} ms after the jump`} (${end.before} frames before)`,
       );
       console.log(
         `       web process PSS              ${mib(web.kib)} MiB (anonymous ${mib(web.own)}), ${mib(web.kib - empty.web.kib)} MiB above the empty vault's ` +

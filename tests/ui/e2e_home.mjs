@@ -8,13 +8,13 @@
 // Prints one line per case and closes with "N passed, M failed"; exit status
 // 0 only when every case passed, 77 when no sshd can be started here.
 // Screenshots of the home view in both languages are kept in ARTIFACTS_DIR.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { hostCommands } from '../support/headless.mjs';
 import { startTestSshdOrSkip } from '../support/test_sshd.mjs';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { WebDriver, sleep, startXvfb, tempHome } from '../window/driver.mjs';
-import { clickAt, visibleWindows, windowNamed } from '../window/xdo.mjs';
+import { clickAt, focus, key, visibleWindows, windowNamed, xdotool } from '../window/xdo.mjs';
 
 const [program, headless, sshdProgram, artifacts] = process.argv.slice(2);
 if (!program || !headless || !sshdProgram || !artifacts) {
@@ -39,6 +39,20 @@ let driver = null;
 
 const cardLabels = () => driver.exec(`return [...document.querySelectorAll('.host-card')].map((c) => c.textContent);`);
 const filterPlaceholder = () => driver.exec(`const f = document.querySelector('input[placeholder]'); return f && f.placeholder;`);
+// The home body's scroll position once it has stopped moving (keys scroll
+// it smoothly): the same for three frames in a row.
+const settledTop = () => driver.execAsync(`const done = arguments[0];
+  const body = document.querySelector('.home-body');
+  (async () => {
+    let last = -1;
+    for (let same = 0; same < 3; ) {
+      await new Promise(requestAnimationFrame);
+      same = body.scrollTop === last ? same + 1 : 0;
+      last = body.scrollTop;
+    }
+    done(last);
+  })();`);
+const scrollEnd = () => driver.exec(`const body = document.querySelector('.home-body'); return body.scrollHeight - body.clientHeight;`);
 // Waits until the page's entrance animations have ended and what it shows
 // has been painted, then keeps a picture.
 async function screenshot(name) {
@@ -110,6 +124,88 @@ try {
     equal(tabs[1].includes(LABEL), true, `tab ${tabs[1]}`);
     // No question was asked: the key was trusted beforehand.
     equal(await driver.exec(`return !!document.querySelector('.modal-overlay');`), false, 'key question');
+  });
+
+  // A fleet: 5,000 more hosts in 50 groups, every 97th with tags on several
+  // lines (taller than the layout first guesses).
+  await driver.endSession();
+  const vault = JSON.parse(readFileSync(path.join(configDir, 'vault.json'), 'utf8'));
+  vault.groups.push(...Array.from({ length: 50 }, (_, g) => ({ id: `g${g}`, label: `Group ${g}`, parent: null })));
+  const tags = ['prod', 'eu-central', 'postgres', 'backup', 'monitoring', 'pci', 'team-blue', 'rack-7', 'ipv6', 'legacy'];
+  vault.hosts.push(...Array.from({ length: 5000 }, (_, i) => ({
+    ...other, id: `fleet-${i}`, label: `node-${i}`, hostname: `10.1.${i >> 8}.${i & 255}`, group: `g${i % 50}`,
+    tags: i % 97 === 0 ? tags : [],
+  })));
+  writeFileSync(path.join(configDir, 'vault.json'), JSON.stringify(vault));
+  await driver.newSession(program);
+  await driver.waitFor(`return document.querySelectorAll('.host-card').length > 10;`);
+  const windowId = windowNamed(env, 'Velmoran SSH Client');
+  focus(env, windowId);
+
+  await check('with 5,000 hosts, real keys scroll the list to its end and back after a click between two cards or on a star', async () => {
+    const places = await driver.exec(`const cards = document.querySelectorAll('.home-section')[1].querySelectorAll('.host-card');
+      const [a, b] = [cards[0].getBoundingClientRect(), cards[1].getBoundingClientRect()];
+      return { gap: [Math.round((a.right + b.left) / 2), Math.round(a.top + a.height / 2)], star: [Math.round(a.right - 14), Math.round(a.top + 14)] };`);
+    for (const place of ['gap', 'star']) {
+      clickAt(env, windowId, ...places[place]);
+      // Well past the first group (about 2,300 px): its cards leave the page.
+      const tops = [];
+      for (let press = 0; press < 8; press++) {
+        key(env, 'Next');
+        tops.push(await settledTop());
+      }
+      equal(tops.every((top, i) => top > (tops[i - 1] ?? 0)) && tops.at(-1) > 3500, true, `after a click on a ${place}, PageDown went ${tops.join(' ')}`);
+      key(env, 'End');
+      equal(await settledTop(), await scrollEnd(), `after a click on a ${place}, End`);
+      key(env, 'Prior');
+      key(env, 'Up');
+      const up = await settledTop();
+      equal(up < (await scrollEnd()) - 400, true, `after a click on a ${place}, PageUp and Up went to ${up}`);
+      key(env, 'Home');
+      equal(await settledTop(), 0, `after a click on a ${place}, Home`);
+    }
+  });
+
+  await check('dragging the scroll bar from top to bottom and back, every frame shows the cards in view fully', async () => {
+    // Every frame of the drag: the scroll position and the cards in view not
+    // fully shown (see-through, or coming in; a card under the pointer is
+    // raised by a transition).
+    const watch = `window.__frames = [];
+      window.__watching = true;
+      const body = document.querySelector('.home-body');
+      window.__from = body.scrollTop;
+      const frame = () => {
+        const box = body.getBoundingClientRect();
+        const cards = [...body.querySelectorAll('.host-card')].filter((card) => {
+          const r = card.getBoundingClientRect();
+          return r.bottom > box.top && r.top < box.bottom;
+        });
+        const hidden = cards.filter((card) => getComputedStyle(card).opacity !== '1' || card.getAnimations().some((a) => a.animationName === 'card-in')).length;
+        window.__frames.push([body.scrollTop, cards.length, hidden]);
+        if (window.__watching) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      return true;`;
+    // The thumb: in the body's 14 px bar at its right edge, 30 px long at least.
+    const [x, top, bottom] = await driver.exec(`const r = document.querySelector('.home-body').getBoundingClientRect();
+      return [Math.round(r.right - 7), Math.round(r.top), Math.round(r.bottom)];`);
+    for (const [from, to, where] of [[top + 10, bottom - 10, 'down'], [bottom - 10, top + 10, 'up']]) {
+      await driver.exec(watch);
+      // (Not --sync: the pointer may be there already, and --sync would wait.)
+      xdotool(env, 'mousemove', '--window', windowId, x, from);
+      await sleep(100);
+      xdotool(env, 'mousedown', 1);
+      for (let step = 1; step <= 20; step++) {
+        xdotool(env, 'mousemove', '--window', windowId, x, Math.round(from + ((to - from) * step) / 20));
+        await sleep(40);
+      }
+      xdotool(env, 'mouseup', 1);
+      await sleep(300);
+      const [frames, start] = await driver.exec(`window.__watching = false; return [window.__frames, window.__from];`);
+      const moved = frames.filter(([scrolled]) => scrolled !== start);
+      equal(moved.length > 5 && moved.every(([, shown]) => shown > 6), true, `cards in view dragging ${where}: ${JSON.stringify(frames)}`);
+      equal(moved.filter(([, , hidden]) => hidden > 0), [], `frames dragging ${where} with cards not fully shown`);
+    }
   });
 } catch (error) {
   setupFailed(error);

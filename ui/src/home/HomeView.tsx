@@ -7,8 +7,9 @@
 //
 // Only the sections and rows of cards in or near the view are drawn
 // (useHomeWindow.ts); the space of the others stays, so the scroll bar spans
-// them all.
-import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+// them all. As the view moves, the elements of what leaves the drawn part
+// show what enters it (drawnKeys.ts).
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { confirm, type Group, type Host } from '../bridge';
 import { useTranslate } from '../i18n/useTranslate';
 import { useMain, useMainStore } from '../store/context';
@@ -18,6 +19,7 @@ import { newId } from '../util/ids';
 import { pageStorage } from '../util/storage';
 import { HostCard } from './HostCard';
 import { deleteHostAfterConfirm, saveDuplicate, saveNewGroup } from './hostActions';
+import { useDrawnKeys, type DrawnItems } from './drawnKeys';
 import { CARD_MIN_WIDTH, type DrawnSection, type LayoutSection } from './homeLayout';
 import {
   favouriteHosts,
@@ -79,7 +81,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
   }, [favourites, recents, sections, collapsed]);
 
   const bodyRef = useRef<HTMLDivElement>(null);
-  const { layout, drawn, view } = useHomeWindow(bodyRef, homeSections);
+  const { layout, drawn, comesIn } = useHomeWindow(bodyRef, homeSections);
 
   const pushLog = (text: string, level?: 'info' | 'error') => store.getState().pushLog(text, level);
   // The cards' handlers stay the same functions, so that cards are drawn
@@ -135,33 +137,63 @@ export function HomeView({ onEditHost }: HomeViewProps) {
     }
   };
 
+  // Keys scroll the element that has the focus (WebKit: else the one last
+  // clicked), and the list draws only what is near the view: when a drawing
+  // takes the focused element away (its card scrolled out of the drawn part,
+  // or handed over to another host), the focus goes to the list itself.
+  const focusInList = bodyRef.current?.contains(document.activeElement) ?? false;
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (focusInList && (!active || active === document.body)) bodyRef.current?.focus({ preventScroll: true });
+  });
+
+  // End goes to the end at once: an animated scroll aims at the end as it
+  // was when the key was pressed, and cards drawn on the way, taller than
+  // their estimates, make the list longer.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'End' || event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
+    event.preventDefault();
+    event.currentTarget.scrollTop = event.currentTarget.scrollHeight;
+  };
+
   const { columns } = layout;
   const gridColumns = `repeat(${columns}, minmax(${CARD_MIN_WIDTH}px, 1fr))`;
-  const grid = (section: HomeSection, part: DrawnSection) => {
-    const cards: ReactNode[] = [];
-    // Keyed by id, so filtering and scrolling keep the cards that stay; a
-    // repeated id (only a hand-edited vault has one) gets its place added.
+  // Each drawn card's id in its section: the host's, with its place added
+  // for a repeated id (only a hand-edited vault has one).
+  const drawnItems = drawn.sections.map((part): DrawnItems => {
+    const section = layout.sections[part.index];
+    const first = part.rowsFrom * columns;
+    const cards: string[] = [];
     const seen = new Set<string>();
-    const end = Math.min(section.hosts.length, part.rowsTo * columns);
-    for (let index = part.rowsFrom * columns; index < end; index++) {
-      const host = section.hosts[index];
-      const item = layout.firstItem[part.index] + 1 + Math.floor(index / columns); // its row
-      const key = seen.has(host.id) ? `${host.id}#${index}` : host.id;
-      seen.add(host.id);
-      cards.push(
+    for (let index = first; index < Math.min(section.hosts.length, part.rowsTo * columns); index++) {
+      const { id } = section.hosts[index];
+      cards.push(seen.has(id) ? `${id}#${index}` : id);
+      seen.add(id);
+    }
+    return { section: section.key, cards, comesIn: (card) => comesIn(part.index, first + card) };
+  });
+  const keys = useDrawnKeys(drawnItems);
+
+  const grid = (section: HomeSection, part: DrawnSection, items: DrawnItems, sectionKey: number) => {
+    const cardKeys = keys.cards.get(sectionKey)!;
+    const first = part.rowsFrom * columns;
+    const cards = items.cards.map((id, card) => {
+      const host = section.hosts[first + card];
+      const key = cardKeys.keyOf.get(id)!;
+      return (
         <HostCard
           key={key}
           host={host}
           favourite={favSet.has(host.id)}
-          place={index + 1}
-          comeIn={layout.tops[item] < view.to && layout.tops[item + 1] > view.from}
+          place={first + card + 1}
+          comeIn={cardKeys.own.has(key)}
           t={t}
           onConnect={connect}
           onToggleFavourite={toggleFav}
           onMenu={openMenu}
-        />,
+        />
       );
-    }
+    });
     const style = { gridTemplateColumns: gridColumns, paddingTop: part.spaceAbove, paddingBottom: part.spaceBelow };
     return (
       <div className="host-grid" style={style}>
@@ -182,7 +214,7 @@ export function HomeView({ onEditHost }: HomeViewProps) {
         <button onClick={() => onEditHost(null)}>{t('new_host')}</button>
         <button onClick={newGroup}>{t('new_group')}</button>
       </div>
-      <div className="home-body" ref={bodyRef}>
+      <div className="home-body" ref={bodyRef} tabIndex={-1} onKeyDown={onKeyDown}>
         {hosts.length === 0 ? (
           <div className="welcome">
             <h2>Brenvik Clone</h2>
@@ -193,15 +225,16 @@ export function HomeView({ onEditHost }: HomeViewProps) {
           </div>
         ) : null}
         {drawn.spaceAbove > 0 ? <div style={{ height: drawn.spaceAbove, flexShrink: 0 }} /> : null}
-        {drawn.sections.map((part) => {
+        {drawn.sections.map((part, drawnIndex) => {
           const section = layout.sections[part.index] as HomeSection;
           const toggle = section.kind === 'group' ? () => toggleGroup(section.group!.id) : undefined;
+          const key = keys.sections.keyOf.get(section.key)!;
           return (
-            <div className="home-section" key={section.key}>
+            <div className="home-section" key={key}>
               <div className="home-sec-head" onClick={toggle}>
                 {head(section)}
               </div>
-              {section.folded ? null : grid(section, part)}
+              {section.folded ? null : grid(section, part, drawnItems[drawnIndex], key)}
             </div>
           );
         })}

@@ -1,8 +1,9 @@
 // One saved host in the home view's grid: a click connects, the star toggles
 // the favourite, a right click opens the card menu. Drawn again only when
 // one of its properties changes (the handlers stay the same functions), so
-// that a vault reload redraws only the cards of changed hosts.
-import { memo, useState, type CSSProperties, type MouseEvent } from 'react';
+// that a vault reload redraws only the cards of changed hosts. The grid
+// hands a card's element over to another host as the view moves.
+import { memo, useLayoutEffect, useRef, type CSSProperties, type MouseEvent } from 'react';
 import type { Host } from '../bridge';
 import type { Translate } from '../i18n/useTranslate';
 import { hostIcon } from './hostLists';
@@ -13,8 +14,9 @@ export interface HostCardProps {
   // Its place among the section's cards, from 1: the theme delays each
   // card's coming in by it.
   place: number;
-  // Whether it comes in (the theme's animation) when first drawn: a card
-  // drawn ahead of the view, out of sight, would be in before it is seen.
+  // Whether it comes in (the theme's animation): true only for an element
+  // made for it, from its first drawing on; an element handed over from
+  // another host shows it at once.
   comeIn: boolean;
   t: Translate;
   onConnect: (host: Host) => void;
@@ -25,7 +27,16 @@ export interface HostCardProps {
 const ALREADY_IN: CSSProperties = { animation: 'none' };
 
 export const HostCard = memo(function HostCard({ host, favourite, place, comeIn, t, onConnect, onToggleFavourite, onMenu }: HostCardProps) {
-  const [cameIn] = useState(comeIn);
+  // Handed over with the focus in it (its star), the element lets the focus
+  // go: the star would stand for another host than the one focused.
+  const element = useRef<HTMLDivElement>(null);
+  const shownHost = useRef(host.id);
+  useLayoutEffect(() => {
+    if (shownHost.current === host.id) return;
+    shownHost.current = host.id;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && element.current?.contains(active)) active.blur();
+  }, [host.id]);
   const address = `${host.username}@${host.hostname}:${host.port}`;
   const tags = host.tags ?? [];
   const onContextMenu = (event: MouseEvent) => {
@@ -34,9 +45,10 @@ export const HostCard = memo(function HostCard({ host, favourite, place, comeIn,
   };
   return (
     <div
+      ref={element}
       className="host-card"
       data-place={place % 4}
-      style={cameIn ? undefined : ALREADY_IN}
+      style={comeIn ? undefined : ALREADY_IN}
       title={`${t('connect')} — ${address}`}
       onClick={() => onConnect(host)}
       onContextMenu={onContextMenu}

@@ -63,6 +63,44 @@ const uncoveredPoints = (page: Page) =>
     return missed;
   });
 
+// The body's scroll position once it has stopped moving (keys scroll it
+// smoothly): the same for three frames in a row.
+const settledTop = (page: Page) =>
+  body(page).evaluate(async (element) => {
+    let last = -1;
+    for (let same = 0; same < 3; ) {
+      await new Promise(requestAnimationFrame);
+      same = element.scrollTop === last ? same + 1 : 0;
+      last = element.scrollTop;
+    }
+    return last;
+  });
+
+// Scrolls the body to `top` and reports the cards in view in the first frame
+// after it: how many, how many are not fully shown (see-through or coming
+// in), and how many are elements that were not on the page before.
+const jumpTo = (page: Page, top: number | 'end') =>
+  body(page).evaluate(async (element, to) => {
+    const before = new Set(element.querySelectorAll('.host-card'));
+    element.scrollTop = to === 'end' ? element.scrollHeight : to;
+    await new Promise(requestAnimationFrame);
+    const box = element.getBoundingClientRect();
+    const inView = [...element.querySelectorAll<HTMLElement>('.host-card')].filter((card) => {
+      const r = card.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    });
+    return {
+      inView: inView.length,
+      notShown: inView.filter((card) => getComputedStyle(card).opacity !== '1' || card.getAnimations().some((a) => a instanceof CSSAnimation && a.animationName === 'card-in')).length,
+      made: [...element.querySelectorAll('.host-card')].filter((card) => !before.has(card)).length,
+      drawnBefore: before.size,
+      drawn: element.querySelectorAll('.host-card').length,
+    };
+  }, top);
+
+const animationsDone = (page: Page) =>
+  page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
+
 describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
   it('draws only the cards near the view; a card scrolled into view connects, stars and has its menu', async () => {
     const { page, host, close } = await openFleet(fleet(10_000, 50));
@@ -166,6 +204,69 @@ describe('the home view with 10,000 hosts', { timeout: 60_000 }, () => {
     await page.locator('.home-sec-head', { hasText: 'Group 0' }).click();
     expect(await heads()).toEqual(['▾🗀 Group 0 (5000)']);
     expect((await texts(page, '.hc-label')).slice(0, 2)).toEqual(['node-0', 'node-2']);
+    await close();
+  });
+
+  it.each([
+    ['the gap between two cards', (a: DOMRect, b: DOMRect) => [(a.right + b.left) / 2, a.top + a.height / 2]],
+    ["a card's star", (a: DOMRect) => [a.right - 14, a.top + 14]],
+  ])('keys scroll the view from top to bottom and back after a click on %s', async (_, where) => {
+    const { page, close } = await openFleet(fleet(10_000, 50));
+    const [first, second] = await page.locator('.host-card').evaluateAll((cards) => cards.slice(0, 2).map((card) => card.getBoundingClientRect().toJSON()));
+    const [x, y] = where(first, second);
+    await page.mouse.click(x, y);
+    // Well past the first group (about 4,500 px): its cards leave the drawn part.
+    const tops: number[] = [];
+    for (let press = 0; press < 14; press++) {
+      await page.keyboard.press('PageDown');
+      tops.push(await settledTop(page));
+    }
+    expect(tops.every((top, i) => top > (tops[i - 1] ?? 0)), `scroll positions ${tops}`).toBe(true);
+    expect(tops.at(-1)).toBeGreaterThan(6000);
+    // What takes the keys is still on the page, in the list.
+    expect(await body(page).evaluate((element) => element.contains(document.activeElement))).toBe(true);
+    await page.keyboard.press('End');
+    expect(await settledTop(page)).toBe(await body(page).evaluate((element) => element.scrollHeight - element.clientHeight));
+    await page.keyboard.press('PageUp');
+    await page.keyboard.press('ArrowUp');
+    expect(await settledTop(page)).toBeLessThan(await body(page).evaluate((element) => element.scrollHeight - element.clientHeight - 400));
+    await page.keyboard.press('Home');
+    expect(await settledTop(page)).toBe(0);
+    await close();
+  });
+
+  it('cards brought into view by a jump are drawn at once in the elements the view had; cards new to the list come in', async () => {
+    const { page, close } = await openFleet(fleet(10_000, 2));
+    await animationsDone(page);
+    const screen = await body(page).evaluate((element) => element.clientHeight);
+    for (const to of [8 * screen, 'end' as const, 40 * screen]) {
+      const jump = await jumpTo(page, to);
+      expect(jump.inView, `cards in view after a jump to ${to}`).toBeGreaterThan(6);
+      expect(jump.notShown, `cards not fully shown after a jump to ${to}`).toBe(0);
+      expect(jump.made, `elements made by a jump to ${to}`).toBeLessThanOrEqual(Math.max(0, jump.drawn - jump.drawnBefore));
+    }
+
+    // A filter that brings other hosts into the list while the view is far
+    // down: the shorter list pulls the view up, and the cards it shows there
+    // come in.
+    await page.fill('.hostlist-filter', 'node-1');
+    await expect.poll(() => texts(page, '.home-sec-head')).toContain('▾🗀 Group 1 (556)');
+    expect((await jumpTo(page, 'end')).notShown).toBe(0);
+    await page.fill('.hostlist-filter', 'node-99');
+    await expect.poll(() => page.locator('.hc-label', { hasText: 'node-9999' }).count()).toBe(1);
+    const comingIn = await body(page).evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      return [...element.querySelectorAll('.host-card')]
+        .filter((card) => card.getBoundingClientRect().top < box.bottom && card.getBoundingClientRect().bottom > box.top)
+        .map((card) => getComputedStyle(card).animationName);
+    });
+    expect(comingIn.length).toBeGreaterThan(6);
+    expect(new Set(comingIn)).toEqual(new Set(['card-in']));
+    // Scrolled to afterwards, cards are simply there.
+    await animationsDone(page);
+    const after = await jumpTo(page, 0);
+    expect(after.inView).toBeGreaterThan(6);
+    expect(after.notShown).toBe(0);
     await close();
   });
 });
