@@ -1,5 +1,8 @@
 #include "platform/desktop_keyring.hpp"
 
+// The search by object paths and the read of one item's secret: one D-Bus
+// round trip each, where the stable calls make a proxy per item first.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace vlm::platform {
@@ -95,14 +99,57 @@ bool session_bus_present() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The Secret Service with a session open (libsecret keeps one per process),
-// or why none answered.
-std::variant<SecretService*, std::string> connect_service() {
+// Our reference to the Secret Service: libsecret keeps one per process
+// (until secret_service_disconnect), and hands out a reference per call.
+struct ServiceRef {
+  SecretService* service;
+  ServiceRef(SecretService* held) : service(held) {}
+  ServiceRef(ServiceRef&& other) noexcept : service(std::exchange(other.service, nullptr)) {}
+  ServiceRef(const ServiceRef&) = delete;
+  ServiceRef& operator=(const ServiceRef&) = delete;
+  ~ServiceRef() {
+    if (service != nullptr) g_object_unref(service);
+  }
+};
+
+// The service the last connect_service reached, for the checks of a key
+// still held, which must stay cheap: no Deadline (a thread each), but the
+// proxy's own time limit on each call.
+std::mutex reached_mutex;
+SecretService* reached = nullptr;  // a reference of ours
+
+void remember(SecretService* service) {
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service),
+                                   static_cast<gint>(std::chrono::milliseconds(kAnswerLimit).count()));
+  std::lock_guard lock(reached_mutex);
+  if (reached == service) return;
+  if (reached != nullptr) g_object_unref(reached);
+  reached = SECRET_SERVICE(g_object_ref(service));
+}
+
+ServiceRef last_reached() {
+  std::lock_guard lock(reached_mutex);
+  return ServiceRef(reached != nullptr ? SECRET_SERVICE(g_object_ref(reached)) : nullptr);
+}
+
+// The next call connects anew, as a new process does.
+void forget_service() {
+  std::lock_guard lock(reached_mutex);
+  if (reached != nullptr) g_object_unref(reached);
+  reached = nullptr;
+  secret_service_disconnect();
+}
+
+// The Secret Service with a session open, or why none answered.
+std::variant<ServiceRef, std::string> connect_service() {
   if (!session_bus_present()) return std::string("no session bus");
   Deadline deadline(kAnswerLimit);
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
-  if (service != nullptr) return service;
+  if (service != nullptr) {
+    remember(service);
+    return ServiceRef(service);
+  }
   if (deadline.expired()) {
     if (error != nullptr) g_error_free(error);
     return std::string("no answer from the Secret Service within 5 s");
@@ -181,7 +228,7 @@ Result<bool> unlock(SecretService* service, GList* items) {
 Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::string& key_id) {
   auto connected = connect_service();
   if (auto* why = std::get_if<std::string>(&connected)) return KeyringAnswer{*why, {}};
-  SecretService* service = std::get<SecretService*>(connected);
+  SecretService* service = std::get<ServiceRef>(connected).service;
 
   Attributes attributes;
   attributes.add("vault-dir", vault_dir);
@@ -209,11 +256,42 @@ Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::s
   return answer;
 }
 
+bool holds_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& secret) {
+  const ServiceRef ref = last_reached();
+  SecretService* service = ref.service;
+  if (service == nullptr) return false;
+
+  Attributes attributes;
+  attributes.add("vault-dir", vault_dir);
+  attributes.add("key-id", key_id);
+  attributes.add("xdg:schema", kKeyringSchema);
+  GError* error = nullptr;
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  bool held = false;
+  if (secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.table, nullptr, &unlocked, &locked,
+                                                &error)) {
+    held = locked != nullptr && *locked != nullptr;
+    for (gchar** path = unlocked; !held && error == nullptr && path != nullptr && *path != nullptr; ++path) {
+      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, *path, nullptr, &error);
+      if (value == nullptr) continue;
+      const char* text = secret_value_get_text(value);
+      held = text != nullptr && secret == text;
+      secret_value_unref(value);
+    }
+  }
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  if (error != nullptr) g_error_free(error);
+  if (!held) forget_service();
+  return held;
+}
+
 Status store_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& label,
                        const std::string& secret) {
   auto connected = connect_service();
   if (auto* why = std::get_if<std::string>(&connected)) return keyring_error(*why);
-  SecretService* service = std::get<SecretService*>(connected);
+  SecretService* service = std::get<ServiceRef>(connected).service;
 
   Attributes attributes;
   attributes.add("vault-dir", vault_dir);
