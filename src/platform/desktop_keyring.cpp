@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/thread_start.hpp"
+
 namespace vlm::platform {
 namespace {
 
@@ -34,16 +36,24 @@ const SecretSchema* vault_key_schema() {
 
 // Cancels its GCancellable once `limit` has passed, unless it ends first.
 // libsecret's calls wait on D-Bus with no limit of their own that we choose.
+// Its watcher is a thread: when none can be had, the cancellable is
+// cancelled at once and `unstarted` says why.
 class Deadline {
  public:
   explicit Deadline(std::chrono::seconds limit) : cancellable_(g_cancellable_new()) {
-    watcher_ = std::thread([this, limit] {
+    Result<std::thread> watcher = start_thread([this, limit] {
       std::unique_lock lock(mutex_);
       if (!ended_changed_.wait_for(lock, limit, [this] { return ended_; })) {
         expired_ = true;
         g_cancellable_cancel(cancellable_);
       }
     });
+    if (watcher) {
+      watcher_ = std::move(*watcher);
+    } else {
+      unstarted_ = std::move(watcher).error();
+      g_cancellable_cancel(cancellable_);
+    }
   }
   ~Deadline() {
     {
@@ -51,7 +61,7 @@ class Deadline {
       ended_ = true;
     }
     ended_changed_.notify_all();
-    watcher_.join();
+    if (watcher_.joinable()) watcher_.join();
     g_object_unref(cancellable_);
   }
   Deadline(const Deadline&) = delete;
@@ -62,6 +72,7 @@ class Deadline {
     std::lock_guard lock(mutex_);
     return expired_;
   }
+  const std::optional<Error>& unstarted() const { return unstarted_; }
 
  private:
   GCancellable* cancellable_;
@@ -69,6 +80,7 @@ class Deadline {
   std::condition_variable ended_changed_;
   bool ended_ = false;
   bool expired_ = false;
+  std::optional<Error> unstarted_;
   std::thread watcher_;
 };
 
@@ -82,6 +94,10 @@ std::string take_message(GError* error) {
 Error keyring_error(std::string cause) { return Error(std::move(cause)).context("desktop keyring"); }
 
 Error call_failed(GError* error, Deadline& deadline, const char* waiting_for) {
+  if (deadline.unstarted()) {
+    if (error != nullptr) g_error_free(error);
+    return Error(*deadline.unstarted()).context("desktop keyring");
+  }
   if (deadline.expired()) {
     if (error != nullptr) g_error_free(error);
     return keyring_error(std::string("no answer ") + waiting_for);
@@ -141,20 +157,23 @@ void forget_service() {
 }
 
 // The Secret Service with a session open, or why none answered.
-std::variant<ServiceRef, std::string> connect_service() {
-  if (!session_bus_present()) return std::string("no session bus");
+using Reached = std::variant<ServiceRef, std::string>;
+
+Result<Reached> connect_service() {
+  if (!session_bus_present()) return Reached(std::string("no session bus"));
   Deadline deadline(kAnswerLimit);
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
   if (service != nullptr) {
     remember(service);
-    return ServiceRef(service);
+    return Reached(ServiceRef(service));
   }
+  if (deadline.unstarted()) return call_failed(error, deadline, "");
   if (deadline.expired()) {
     if (error != nullptr) g_error_free(error);
-    return std::string("no answer from the Secret Service within 5 s");
+    return Reached(std::string("no answer from the Secret Service within 5 s"));
   }
-  return "no Secret Service on the session bus: " + take_message(error);
+  return Reached("no Secret Service on the session bus: " + take_message(error));
 }
 
 struct Attributes {
@@ -227,8 +246,9 @@ Result<bool> unlock(SecretService* service, GList* items) {
 
 Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::string& key_id) {
   auto connected = connect_service();
-  if (auto* why = std::get_if<std::string>(&connected)) return KeyringAnswer{*why, {}};
-  SecretService* service = std::get<ServiceRef>(connected).service;
+  if (!connected) return std::move(connected).error();
+  if (auto* why = std::get_if<std::string>(&*connected)) return KeyringAnswer{*why, {}};
+  SecretService* service = std::get<ServiceRef>(*connected).service;
 
   Attributes attributes;
   attributes.add("vault-dir", vault_dir);
@@ -290,8 +310,9 @@ bool holds_vault_key(const std::string& vault_dir, const std::string& key_id, co
 Status store_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& label,
                        const std::string& secret) {
   auto connected = connect_service();
-  if (auto* why = std::get_if<std::string>(&connected)) return keyring_error(*why);
-  SecretService* service = std::get<ServiceRef>(connected).service;
+  if (!connected) return std::move(connected).error();
+  if (auto* why = std::get_if<std::string>(&*connected)) return keyring_error(*why);
+  SecretService* service = std::get<ServiceRef>(*connected).service;
 
   Attributes attributes;
   attributes.add("vault-dir", vault_dir);

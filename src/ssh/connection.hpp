@@ -11,6 +11,8 @@
 //   "timeout connecting to {address}"   (a server silent in authentication too)
 //   "handshake with {address} failed: {cause}"
 //   "disconnected while connecting to {address}"
+//   "connect to {address}: cannot start a thread: {cause}" (no thread for
+//   the connection's loop)
 //   and those of auth.hpp.
 // Nothing is registered by a failed connect; its session is released.
 //

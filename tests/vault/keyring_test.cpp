@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "support/headless_client.hpp"
+#include "support/no_new_threads.hpp"
 #include "support/keyring_session.hpp"
 #include "platform/desktop_keyring.hpp"
 #include "support/temp_home.hpp"
+#include "vault/vault_file.hpp"
 #include "vault_fixture.hpp"
 
 namespace vlm::test {
@@ -195,6 +197,31 @@ TEST(Keyring, AKeyThatLeavesTheKeyringWhileTheProgramRunsIsUsedNoMore) {
     ASSERT_TRUE(platform::store_vault_key(h.dir.string(), name.substr(8), "restored", key_secret));
     EXPECT_EQ(KeyringHome::read_secrets(*running), kSecrets);
   }
+}
+
+// The system gives no thread for the keyring's time limit (in this
+// process): the call fails with the reason, naming the keyring, and writes
+// nothing; once threads come back the same process saves.
+TEST(Keyring, NoThreadForTheKeyringsTimeLimitFailsTheCallAndWritesNothing) {
+  KeyringHome h;
+  KeyringSession keyring(h.home);
+  h.home.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
+  vault::Vault with_secret;
+  with_secret.hosts.push_back(vault::Host{.id = "h1", .password = "host-secret"});
+  // GLib's D-Bus thread starts with the process's first call.
+  ASSERT_TRUE(vault::save(h.dir / "warm-up" / "vault.json", with_secret).ok());
+
+  Status saved;
+  {
+    NoNewThreads no_threads;
+    saved = vault::save(h.vault, with_secret);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(err(saved.error()),
+            "desktop keyring: cannot start a thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(names_in(h.dir), (std::vector<std::string>{"warm-up"}));
+  EXPECT_TRUE(vault::save(h.vault, with_secret).ok());
+  EXPECT_EQ(vault::load(h.vault)->hosts[0].password, "host-secret");
 }
 
 // The move, killed at random moments: at every moment the key is in the
