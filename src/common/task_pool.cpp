@@ -1,11 +1,12 @@
 #include "common/task_pool.hpp"
 
-#include <thread>
+#include <algorithm>
+
+#include "common/thread_start.hpp"
 
 namespace vlm {
 
-TaskPool::TaskPool(std::chrono::milliseconds idle_timeout, size_t idle_floor)
-    : idle_timeout_(idle_timeout), idle_floor_(idle_floor) {}
+TaskPool::TaskPool(Limits limits) : limits_(limits) { limits_.max_workers = std::max<size_t>(limits_.max_workers, 1); }
 
 TaskPool::~TaskPool() { shutdown(); }
 
@@ -16,15 +17,23 @@ void TaskPool::shutdown() {
   all_ended_.wait(lock, [&] { return workers_ == 0; });
 }
 
-void TaskPool::submit(Task task) {
-  std::lock_guard lock(mutex_);
+void TaskPool::submit(Task task, Refusal refused) {
+  std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ > queue_.size() - 1) {
+  if (idle_ >= queue_.size()) {
     work_ready_.notify_one();
     return;
   }
+  if (workers_ >= limits_.max_workers) return;  // a worker that comes free takes it
   ++workers_;
-  std::thread([this] { worker_loop(); }).detach();
+  Status started = start_detached_thread([this] { worker_loop(); });
+  if (started) return;
+  --workers_;
+  Task unstarted = std::move(queue_.back());
+  queue_.pop_back();
+  lock.unlock();
+  unstarted = nullptr;  // its captures go outside the lock
+  refused(started.error());
 }
 
 void TaskPool::worker_loop() {
@@ -34,9 +43,9 @@ void TaskPool::worker_loop() {
       if (stopping_) break;
       const auto has_work = [&] { return !queue_.empty() || stopping_; };
       ++idle_;
-      if (workers_ <= idle_floor_) {
+      if (workers_ <= limits_.idle_floor) {
         work_ready_.wait(lock, has_work);
-      } else if (!work_ready_.wait_for(lock, idle_timeout_, has_work) && workers_ > idle_floor_) {
+      } else if (!work_ready_.wait_for(lock, limits_.idle_timeout, has_work) && workers_ > limits_.idle_floor) {
         --idle_;
         break;  // one of a burst's workers, idle for long enough
       }
@@ -54,14 +63,14 @@ void TaskPool::worker_loop() {
   if (workers_ == 0) all_ended_.notify_all();
 }
 
-void SerialQueues::submit(const std::string& key, TaskPool::Task task) {
+void SerialQueues::submit(const std::string& key, TaskPool::Task task, TaskPool::Refusal refused) {
   {
     std::lock_guard lock(mutex_);
     auto [entry, fresh] = pending_.try_emplace(key);
-    entry->second.push_back(std::move(task));
+    entry->second.push_back({std::move(task), std::move(refused)});
     if (!fresh) return;  // the key's runner will reach it
   }
-  pool_.submit([this, key] { drain(key); });
+  pool_.submit([this, key] { drain(key); }, [this, key](const Error& why) { refuse_all(key, why); });
 }
 
 void SerialQueues::drain(const std::string& key) {
@@ -74,11 +83,24 @@ void SerialQueues::drain(const std::string& key) {
         pending_.erase(entry);
         return;
       }
-      task = std::move(entry->second.front());
+      task = std::move(entry->second.front().task);
       entry->second.pop_front();
     }
     task();
   }
+}
+
+// The key's runner could not start: every task waiting for it is refused,
+// and the next one submitted under the key tries a runner of its own.
+void SerialQueues::refuse_all(const std::string& key, const Error& why) {
+  std::deque<Queued> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    auto entry = pending_.find(key);
+    waiting.swap(entry->second);
+    pending_.erase(entry);
+  }
+  for (Queued& queued : waiting) queued.refused(why);
 }
 
 }  // namespace vlm

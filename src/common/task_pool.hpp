@@ -1,13 +1,24 @@
 // The pool that runs asynchronous commands.
 //
-// The pool grows on demand: a task never waits for a busy worker, because a
-// task may legitimately wait for minutes (a connect waits up to 150 s for the
-// user, a transfer runs as long as it runs). A burst of such tasks leaves as
-// many workers behind: each worker idle for `idle_timeout` ends, down to
-// `idle_floor` workers, which stay for the next tasks.
+// The pool grows on demand up to `max_workers`: below that bound a task never
+// waits for a busy worker, because a task may legitimately wait for minutes
+// (a connect waits up to 150 s for the user, a transfer runs as long as it
+// runs). Beyond the bound, tasks wait in one queue and start in submission
+// order as workers come free; the bound is generous, so that only a flood
+// (thousands of requests whose answers nobody reads, say) meets it. A burst
+// of tasks leaves its workers behind: each worker idle for `idle_timeout`
+// ends, down to `idle_floor` workers, which stay for the next tasks.
+//
+// A task that needs a new worker when the system gives no further thread
+// (thread_start.hpp) does not run: its refusal is called instead, with that
+// error, on the submitting thread before `submit` returns. The pool goes on
+// with the workers it has.
+//
 // `SerialQueues` layers per-key ordering on top: tasks submitted under one key
 // run one after another in submission order (writes to one channel), tasks of
-// different keys run concurrently.
+// different keys run concurrently. A key's tasks wait for the key's runner,
+// one task of the pool; when the runner is refused, so is every task of the
+// key waiting then.
 #pragma once
 
 #include <chrono>
@@ -18,20 +29,32 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/error.hpp"
+
 namespace vlm {
+
+struct TaskPoolLimits {
+  size_t max_workers = 256;  // at least 1
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(10);
+  size_t idle_floor = 4;
+};
 
 class TaskPool {
  public:
   using Task = std::function<void()>;
+  // Called, instead of the task, with the reason it cannot run.
+  using Refusal = std::function<void(const Error&)>;
+  using Limits = TaskPoolLimits;
 
-  explicit TaskPool(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10), size_t idle_floor = 4);
+  explicit TaskPool(Limits limits = {});
   // Calls shutdown().
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Thread-safe. Starts a worker when none is idle.
-  void submit(Task task);
+  // Thread-safe. Starts a worker when none is idle and the bound allows;
+  // else the task waits its turn.
+  void submit(Task task, Refusal refused);
 
   // Runs every queued task, waits for all of them to finish and for the
   // workers to end. Nothing may be submitted afterwards.
@@ -44,8 +67,7 @@ class TaskPool {
   std::condition_variable work_ready_;
   std::condition_variable all_ended_;
   std::deque<Task> queue_;
-  std::chrono::milliseconds idle_timeout_;
-  size_t idle_floor_;
+  Limits limits_;
   size_t workers_ = 0;
   size_t idle_ = 0;
   bool stopping_ = false;
@@ -58,16 +80,22 @@ class SerialQueues {
   SerialQueues& operator=(const SerialQueues&) = delete;
 
   // Thread-safe. Runs `task` on the pool after every task submitted earlier
-  // under the same key has finished.
-  void submit(const std::string& key, TaskPool::Task task);
+  // under the same key has finished, or calls `refused` (see above).
+  void submit(const std::string& key, TaskPool::Task task, TaskPool::Refusal refused);
 
  private:
+  struct Queued {
+    TaskPool::Task task;
+    TaskPool::Refusal refused;
+  };
+
   void drain(const std::string& key);
+  void refuse_all(const std::string& key, const Error& why);
 
   TaskPool& pool_;
   std::mutex mutex_;
   // A key is present while its queue has a runner on the pool.
-  std::unordered_map<std::string, std::deque<TaskPool::Task>> pending_;
+  std::unordered_map<std::string, std::deque<Queued>> pending_;
 };
 
 }  // namespace vlm

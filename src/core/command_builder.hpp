@@ -100,4 +100,11 @@ CommandEntry command(std::string_view name, Mode mode, Body body, std::optional<
   return CommandEntry{name, mode, order, std::move(run), std::move(check_args)};
 }
 
+// An asynchronous command that ends what other commands wait for: it runs on
+// the releasing lane (dispatcher.hpp), never behind its waiters.
+inline CommandEntry releasing(CommandEntry entry) {
+  entry.lane = Lane::Releasing;
+  return entry;
+}
+
 }  // namespace vlm

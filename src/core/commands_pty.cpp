@@ -41,7 +41,8 @@ std::vector<CommandEntry> pty_commands() {
       command<Arg<"shell", std::optional<std::string>>, Cols, Rows>("pty_open", Mode::Sync, pty_open),
       command<Id, Arg<"data", std::string>>("pty_write", Mode::Async, pty_write, kPerTerminal),
       command<Id, Cols, Rows>("pty_resize", Mode::Async, pty_resize, kPerTerminal),
-      command<Id>("pty_close", Mode::Async, pty_close),
+      // It ends the terminal's blocked writes.
+      releasing(command<Id>("pty_close", Mode::Async, pty_close)),
   };
 }
 

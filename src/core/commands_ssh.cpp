@@ -79,8 +79,9 @@ std::vector<CommandEntry> ssh_commands() {
       command<Arg<"chanId", std::string>, Arg<"data", std::string>>("ssh_write", Mode::Async, ssh_write, by_channel),
       command<Arg<"chanId", std::string>, Arg<"cols", uint32_t>, Arg<"rows", uint32_t>>("ssh_resize", Mode::Async,
                                                                                         ssh_resize, by_channel),
-      command<Arg<"chanId", std::string>>("ssh_close_chan", Mode::Async, ssh_close_chan),
-      command<Arg<"connId", std::string>>("ssh_disconnect", Mode::Async, ssh_disconnect),
+      // These end a pending connect and a channel's blocked writes.
+      releasing(command<Arg<"chanId", std::string>>("ssh_close_chan", Mode::Async, ssh_close_chan)),
+      releasing(command<Arg<"connId", std::string>>("ssh_disconnect", Mode::Async, ssh_disconnect)),
   };
 }
 

@@ -1,5 +1,6 @@
 #include "core/dispatcher.hpp"
 
+#include <memory>
 #include <new>
 
 namespace vlm {
@@ -14,17 +15,28 @@ Reply run_command(const CommandEntry& entry, CommandContext& context, const Json
   }
 }
 
+TaskPool::Limits bounded(size_t max_workers) {
+  TaskPool::Limits limits;
+  limits.max_workers = max_workers;
+  return limits;
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-Dispatcher::Dispatcher(AppState& state, Emitter& events, std::span<const CommandEntry> table)
-    : context_{state, events} {
+Dispatcher::Dispatcher(AppState& state, Emitter& events, std::span<const CommandEntry> table, CommandThreads threads)
+    : context_{state, events}, pool_(bounded(threads.commands)), releasing_(bounded(threads.releasing)) {
   for (const CommandEntry& entry : table) by_name_.emplace(entry.name, &entry);
 }
 
-// The ordered queues hand their work to the pool: stop the pool before they go.
-Dispatcher::~Dispatcher() { pool_.shutdown(); }
+// The ordered queues hand their work to the pool: stop the pool before they
+// go. A command of the pool may wait for one of the releasing lane, which
+// therefore stops last.
+Dispatcher::~Dispatcher() {
+  pool_.shutdown();
+  releasing_.shutdown();
+}
 
 bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   const auto found = by_name_.find(name);
@@ -48,13 +60,16 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
       queue = std::string(entry.order->scope) + '\n' + key->get<std::string>();
     }
   }
-  auto task = [&entry, context, args = std::move(args), respond = std::move(respond)]() mutable {
-    respond(run_command(entry, context, args));
+  // The responder is shared by the task and its refusal: exactly one runs.
+  auto answer = std::make_shared<Responder>(std::move(respond));
+  auto task = [&entry, context, args = std::move(args), answer]() mutable {
+    (*answer)(run_command(entry, context, args));
   };
+  auto refused = [answer](const Error& why) { (*answer)(Reply::error(err(why))); };
   if (queue) {
-    ordered_.submit(*queue, std::move(task));
+    ordered_.submit(*queue, std::move(task), std::move(refused));
   } else {
-    pool_.submit(std::move(task));
+    (entry.lane == Lane::Releasing ? releasing_ : pool_).submit(std::move(task), std::move(refused));
   }
   return true;
 }

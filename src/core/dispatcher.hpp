@@ -10,6 +10,16 @@
 // A command whose work runs out of memory (std::bad_alloc) answers the error
 // "out of memory"; the process goes on.
 //
+// Threads: the asynchronous commands share a pool of at most
+// `CommandThreads::commands` threads; requests beyond it wait their turn, in
+// arrival order. Commands that end what other commands wait for (the end of
+// a pending connect, of a channel's or a terminal's blocked writes) run on a
+// lane of their own, so a pool full of such waiters never holds back the
+// command that would release them; the commands that answer a waiting
+// connect's server-key question are synchronous. A request that finds no
+// thread because the system gives no further one is answered with "cannot
+// start a thread: {the system's text}" and does not run.
+//
 // Ordering: an asynchronous command with an order key (the writes and resizes
 // of one channel or terminal) is queued behind every earlier request with the
 // same key, in the order `invoke` saw them. An order key without an argument
@@ -75,6 +85,12 @@ struct OrderKey {
 // The queue of the commands that load and save the vault file.
 inline constexpr OrderKey kVaultQueue{"vault", {}};
 
+// Where an asynchronous command runs.
+enum class Lane {
+  Commands,   // the pool that most commands share
+  Releasing,  // the lane of the commands that end what others wait for
+};
+
 struct CommandEntry {
   std::string_view name;
   Mode mode = Mode::Sync;
@@ -84,6 +100,15 @@ struct CommandEntry {
   // Decodes the arguments only, running no body: the error text `run` would
   // answer for them, or nothing when they all read.
   std::function<std::optional<std::string>(const Json& args)> check_args;
+  Lane lane = Lane::Commands;
+};
+
+// The bounds of the asynchronous commands' threads. Generous: a connect may
+// wait 150 s for the user and a transfer minutes, and a small pool would
+// starve the rest.
+struct CommandThreads {
+  size_t commands = 256;
+  size_t releasing = 32;
 };
 
 // Every command the host answers.
@@ -94,7 +119,8 @@ std::string command_not_found(std::string_view name);
 
 class Dispatcher {
  public:
-  Dispatcher(AppState& state, Emitter& events, std::span<const CommandEntry> table = command_table());
+  Dispatcher(AppState& state, Emitter& events, std::span<const CommandEntry> table = command_table(),
+             CommandThreads threads = {});
   // Waits until every asynchronous command has answered.
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
@@ -110,6 +136,7 @@ class Dispatcher {
   CommandContext context_;
   std::unordered_map<std::string_view, const CommandEntry*> by_name_;
   TaskPool pool_;
+  TaskPool releasing_;
   SerialQueues ordered_{pool_};
 };
 

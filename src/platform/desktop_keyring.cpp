@@ -1,5 +1,8 @@
 #include "platform/desktop_keyring.hpp"
 
+// The search by object paths and the read of one item's secret: one D-Bus
+// round trip each, where the stable calls make a proxy per item first.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -8,7 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <variant>
+
+#include "common/thread_start.hpp"
 
 namespace vlm::platform {
 namespace {
@@ -30,16 +36,24 @@ const SecretSchema* vault_key_schema() {
 
 // Cancels its GCancellable once `limit` has passed, unless it ends first.
 // libsecret's calls wait on D-Bus with no limit of their own that we choose.
+// Its watcher is a thread: when none can be had, the cancellable is
+// cancelled at once and `unstarted` says why.
 class Deadline {
  public:
   explicit Deadline(std::chrono::seconds limit) : cancellable_(g_cancellable_new()) {
-    watcher_ = std::thread([this, limit] {
+    Result<std::thread> watcher = start_thread([this, limit] {
       std::unique_lock lock(mutex_);
       if (!ended_changed_.wait_for(lock, limit, [this] { return ended_; })) {
         expired_ = true;
         g_cancellable_cancel(cancellable_);
       }
     });
+    if (watcher) {
+      watcher_ = std::move(*watcher);
+    } else {
+      unstarted_ = std::move(watcher).error();
+      g_cancellable_cancel(cancellable_);
+    }
   }
   ~Deadline() {
     {
@@ -47,7 +61,7 @@ class Deadline {
       ended_ = true;
     }
     ended_changed_.notify_all();
-    watcher_.join();
+    if (watcher_.joinable()) watcher_.join();
     g_object_unref(cancellable_);
   }
   Deadline(const Deadline&) = delete;
@@ -58,6 +72,7 @@ class Deadline {
     std::lock_guard lock(mutex_);
     return expired_;
   }
+  const std::optional<Error>& unstarted() const { return unstarted_; }
 
  private:
   GCancellable* cancellable_;
@@ -65,6 +80,7 @@ class Deadline {
   std::condition_variable ended_changed_;
   bool ended_ = false;
   bool expired_ = false;
+  std::optional<Error> unstarted_;
   std::thread watcher_;
 };
 
@@ -78,6 +94,10 @@ std::string take_message(GError* error) {
 Error keyring_error(std::string cause) { return Error(std::move(cause)).context("desktop keyring"); }
 
 Error call_failed(GError* error, Deadline& deadline, const char* waiting_for) {
+  if (deadline.unstarted()) {
+    if (error != nullptr) g_error_free(error);
+    return Error(*deadline.unstarted()).context("desktop keyring");
+  }
   if (deadline.expired()) {
     if (error != nullptr) g_error_free(error);
     return keyring_error(std::string("no answer ") + waiting_for);
@@ -95,19 +115,65 @@ bool session_bus_present() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The Secret Service with a session open (libsecret keeps one per process),
-// or why none answered.
-std::variant<SecretService*, std::string> connect_service() {
-  if (!session_bus_present()) return std::string("no session bus");
+// Our reference to the Secret Service: libsecret keeps one per process
+// (until secret_service_disconnect), and hands out a reference per call.
+struct ServiceRef {
+  SecretService* service;
+  ServiceRef(SecretService* held) : service(held) {}
+  ServiceRef(ServiceRef&& other) noexcept : service(std::exchange(other.service, nullptr)) {}
+  ServiceRef(const ServiceRef&) = delete;
+  ServiceRef& operator=(const ServiceRef&) = delete;
+  ~ServiceRef() {
+    if (service != nullptr) g_object_unref(service);
+  }
+};
+
+// The service the last connect_service reached, for the checks of a key
+// still held, which must stay cheap: no Deadline (a thread each), but the
+// proxy's own time limit on each call.
+std::mutex reached_mutex;
+SecretService* reached = nullptr;  // a reference of ours
+
+void remember(SecretService* service) {
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service),
+                                   static_cast<gint>(std::chrono::milliseconds(kAnswerLimit).count()));
+  std::lock_guard lock(reached_mutex);
+  if (reached == service) return;
+  if (reached != nullptr) g_object_unref(reached);
+  reached = SECRET_SERVICE(g_object_ref(service));
+}
+
+ServiceRef last_reached() {
+  std::lock_guard lock(reached_mutex);
+  return ServiceRef(reached != nullptr ? SECRET_SERVICE(g_object_ref(reached)) : nullptr);
+}
+
+// The next call connects anew, as a new process does.
+void forget_service() {
+  std::lock_guard lock(reached_mutex);
+  if (reached != nullptr) g_object_unref(reached);
+  reached = nullptr;
+  secret_service_disconnect();
+}
+
+// The Secret Service with a session open, or why none answered.
+using Reached = std::variant<ServiceRef, std::string>;
+
+Result<Reached> connect_service() {
+  if (!session_bus_present()) return Reached(std::string("no session bus"));
   Deadline deadline(kAnswerLimit);
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
-  if (service != nullptr) return service;
+  if (service != nullptr) {
+    remember(service);
+    return Reached(ServiceRef(service));
+  }
+  if (deadline.unstarted()) return call_failed(error, deadline, "");
   if (deadline.expired()) {
     if (error != nullptr) g_error_free(error);
-    return std::string("no answer from the Secret Service within 5 s");
+    return Reached(std::string("no answer from the Secret Service within 5 s"));
   }
-  return "no Secret Service on the session bus: " + take_message(error);
+  return Reached("no Secret Service on the session bus: " + take_message(error));
 }
 
 struct Attributes {
@@ -180,8 +246,9 @@ Result<bool> unlock(SecretService* service, GList* items) {
 
 Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::string& key_id) {
   auto connected = connect_service();
-  if (auto* why = std::get_if<std::string>(&connected)) return KeyringAnswer{*why, {}};
-  SecretService* service = std::get<SecretService*>(connected);
+  if (!connected) return std::move(connected).error();
+  if (auto* why = std::get_if<std::string>(&*connected)) return KeyringAnswer{*why, {}};
+  SecretService* service = std::get<ServiceRef>(*connected).service;
 
   Attributes attributes;
   attributes.add("vault-dir", vault_dir);
@@ -209,11 +276,43 @@ Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::s
   return answer;
 }
 
+bool holds_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& secret) {
+  const ServiceRef ref = last_reached();
+  SecretService* service = ref.service;
+  if (service == nullptr) return false;
+
+  Attributes attributes;
+  attributes.add("vault-dir", vault_dir);
+  attributes.add("key-id", key_id);
+  attributes.add("xdg:schema", kKeyringSchema);
+  GError* error = nullptr;
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  bool held = false;
+  if (secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.table, nullptr, &unlocked, &locked,
+                                                &error)) {
+    held = locked != nullptr && *locked != nullptr;
+    for (gchar** path = unlocked; !held && error == nullptr && path != nullptr && *path != nullptr; ++path) {
+      SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, *path, nullptr, &error);
+      if (value == nullptr) continue;
+      const char* text = secret_value_get_text(value);
+      held = text != nullptr && secret == text;
+      secret_value_unref(value);
+    }
+  }
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  if (error != nullptr) g_error_free(error);
+  if (!held) forget_service();
+  return held;
+}
+
 Status store_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& label,
                        const std::string& secret) {
   auto connected = connect_service();
-  if (auto* why = std::get_if<std::string>(&connected)) return keyring_error(*why);
-  SecretService* service = std::get<SecretService*>(connected);
+  if (!connected) return std::move(connected).error();
+  if (auto* why = std::get_if<std::string>(&*connected)) return keyring_error(*why);
+  SecretService* service = std::get<ServiceRef>(*connected).service;
 
   Attributes attributes;
   attributes.add("vault-dir", vault_dir);

@@ -44,6 +44,18 @@ struct KeyringAnswer {
 // out, or the service failed.
 Result<KeyringAnswer> find_vault_keys(const std::string& vault_dir, const std::string& key_id = {});
 
+// Whether the keyring that the calls above last reached still holds the key
+// of `key_id` for `vault_dir` with this `secret`, under the program's
+// schema: one search, and one read of the secret when its item is unlocked
+// (about 0.4 ms each on a local GNOME Keyring; no thread is started, each
+// waits 5 s at most). Never prompts: an item that is locked counts as held
+// (it is there; only its secret cannot be read without the prompt). False
+// also when no keyring was reached or the question fails; the process's tie
+// to the Secret Service is then dropped, so the next call connects anew, as
+// a new process would (a keyring started again knows none of the old
+// sessions).
+bool holds_vault_key(const std::string& vault_dir, const std::string& key_id, const std::string& secret);
+
 // Stores one key in the keyring's default collection (an item with the same
 // attributes is replaced), unlocking it through the prompt if it is locked.
 // Fails, naming the desktop keyring, when no keyring answers or it refuses.

@@ -1,7 +1,9 @@
 #include "pty/ptys.hpp"
 
+#include <memory>
 #include <thread>
 
+#include "common/thread_start.hpp"
 #include "common/uuid.hpp"
 #include "pty/launch.hpp"
 
@@ -88,7 +90,13 @@ std::vector<pid_t> Ptys::close_all() {
       std::lock_guard lock(chan.child->mutex);
       pids.push_back(chan.child->value.pid());
     }
-    enders.emplace_back([chan = std::move(chan)]() mutable { end(std::move(chan)); });
+    auto shared = std::make_shared<PtyChan>(std::move(chan));
+    Result<std::thread> ender = start_thread([shared] { end(std::move(*shared)); });
+    if (ender) {
+      enders.push_back(std::move(*ender));
+    } else {
+      end(std::move(*shared));  // no thread to be had: in turn, here
+    }
   }
   for (std::thread& ender : enders) ender.join();
   return pids;

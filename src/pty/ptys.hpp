@@ -79,7 +79,8 @@ class Ptys {
   void close(const std::string& id);
 
   // Closes every open terminal as `close` does, all at once (a program that
-  // ignores the hang-up costs one grace period in all, not one each), and
+  // ignores the hang-up costs one grace period in all, not one each; when
+  // the system gives no thread for one, it is closed here, in turn), and
   // returns when every program has ended. Answers their process ids.
   std::vector<pid_t> close_all();
 

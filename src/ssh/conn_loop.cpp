@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/thread_start.hpp"
+
 namespace vlm::ssh {
 
 // ---- LoopChannel ----
@@ -288,7 +290,16 @@ ConnLoop::ConnLoop(ssh_session session, int socket) : session_(session), socket_
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ssh_event_add_session(event_, session_);
   ssh_event_add_fd(event_, wake_fd_, POLLIN, on_wakeup, this);
-  thread_ = std::thread([this] { run(); });
+  Result<std::thread> thread = start_thread([this] { run(); });
+  if (thread) {
+    thread_ = std::move(*thread);
+    return;
+  }
+  unstarted_ = std::move(thread).error();
+  stop_requested_ = true;
+  shutdown_on_loop();
+  ::close(wake_fd_);
+  stopped_ = true;
 }
 
 ConnLoop::~ConnLoop() { stop(); }

@@ -77,6 +77,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -246,7 +247,9 @@ class ConnLoop {
 
   // Takes over a connected, authenticated session and the socket that was
   // handed to it (SSH_OPTIONS_FD), switches the session to non-blocking and
-  // starts the thread.
+  // starts the thread. When no thread can be had, the loop stops at once on
+  // the calling thread, as `stop` would (goodbye, session freed, socket
+  // closed), and `started` holds the error.
   ConnLoop(ssh_session session, int socket);
   // stop(). Must not run on the loop thread.
   ~ConnLoop();
@@ -280,6 +283,8 @@ class ConnLoop {
   // See the header comment. Idempotent; waits for the thread to end.
   void stop();
   bool stopped() const { return stopped_.load(); }
+  // Whether the thread started ("cannot start a thread: ..." otherwise).
+  Status started() const { return unstarted_ ? Status(*unstarted_) : Status(); }
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_id_.load(); }
 
   // ---- loop thread only ----
@@ -387,6 +392,7 @@ class ConnLoop {
   ssh_event event_ = nullptr;
   int wake_fd_ = -1;
   std::thread thread_;
+  std::optional<Error> unstarted_;
   std::atomic<std::thread::id> loop_thread_id_{};
   bool in_poll_ = false;
   // Run the next turn without waiting: held data to deliver, or writes

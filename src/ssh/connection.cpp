@@ -200,6 +200,9 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
   conn->address = address;
   const int fd = session.fd();
   conn->loop = std::make_unique<ConnLoop>(session.take(), fd);
+  if (Status started = conn->loop->started(); !started) {
+    return std::move(started).error().context("connect to " + address);
+  }
   start_components(*conn, context.events, timeouts);
   // Cancelled: the last holder of `conn` stops its loop, which says goodbye.
   if (!connecting.register_conn(conn)) return cancelled_error(address);

@@ -17,6 +17,8 @@
 //   "timeout connecting to {address}"
 //   "handshake with {address} failed: {cause}"
 //   "disconnected while connecting to {address}"
+//   "connect to {address}: cannot start a thread: {cause}" (no thread for
+//   the connection's loop)
 //   and those of auth.hpp.
 // Nothing is registered by a failed connect; its session is released.
 //

@@ -14,10 +14,10 @@
 #include <climits>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "common/thread_start.hpp"
 
 namespace vlm::ssh {
 namespace {
@@ -28,18 +28,22 @@ struct Lookup {
   std::vector<sockaddr_storage> addresses;
   std::vector<socklen_t> lengths;
   std::string error;
+  int code = 0;  // getaddrinfo's
 };
 
-Lookup resolve(const std::string& host, uint16_t port) {
+// `flags` beside AI_ADDRCONFIG: AI_NUMERICHOST reads an address literal and
+// answers EAI_NONAME for a name.
+Lookup resolve(const std::string& host, uint16_t port, int flags) {
   Lookup result;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
+  hints.ai_flags = AI_ADDRCONFIG | flags;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (rc != 0) {
     result.error = rc == EAI_SYSTEM ? os_error_text(errno) : std::string(::gai_strerror(rc));
+    result.code = rc;
     return result;
   }
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -61,16 +65,23 @@ int ms_left(Clock::time_point deadline) {
 
 DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadline) {
   DialResult result;
-  // The helper thread owns its promise; if the deadline passes it finishes
-  // alone and its answer is dropped.
-  auto promise = std::make_shared<std::promise<Lookup>>();
-  auto future = promise->get_future();
-  std::thread([promise, host, port] { promise->set_value(resolve(host, port)); }).detach();
-  if (future.wait_until(deadline) != std::future_status::ready) {
-    result.timed_out = true;
-    return result;
+  Lookup lookup = resolve(host, port, AI_NUMERICHOST);
+  if (lookup.code == EAI_NONAME) {
+    // A name: the helper thread owns its promise; if the deadline passes it
+    // finishes alone and its answer is dropped.
+    auto promise = std::make_shared<std::promise<Lookup>>();
+    auto future = promise->get_future();
+    if (Status started = start_detached_thread([promise, host, port] { promise->set_value(resolve(host, port, 0)); });
+        !started) {
+      result.error = err(started.error());
+      return result;
+    }
+    if (future.wait_until(deadline) != std::future_status::ready) {
+      result.timed_out = true;
+      return result;
+    }
+    lookup = future.get();
   }
-  const Lookup lookup = future.get();
   if (!lookup.error.empty()) {
     result.error = lookup.error;
     return result;

@@ -16,8 +16,10 @@ struct DialResult {
 };
 
 // Resolves `host` (name or IP literal) and connects to the first address that
-// answers, trying them in the resolver's order. The lookup runs on a helper
-// thread so that a stuck resolver cannot outlast the deadline.
+// answers, trying them in the resolver's order. A name's lookup runs on a
+// helper thread so that a stuck resolver cannot outlast the deadline (no
+// thread to be had: the error "cannot start a thread: {cause}"); an address
+// literal is read at once.
 DialResult dial(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vlm::ssh

@@ -138,6 +138,8 @@ struct HeldKeys {
   DirectoryKeys* keys = nullptr;
   uint64_t seen = 0;  // failures before the call waited
   std::unique_lock<std::recursive_mutex> lock;
+  // The keyring's keys were read by this call (not by an earlier one).
+  bool fresh = false;
 };
 
 Result<HeldKeys> hold_keys(const fs::path& vault_path) {
@@ -145,10 +147,43 @@ Result<HeldKeys> hold_keys(const fs::path& vault_path) {
   held.keys = &keys_of(held.directory);
   held.seen = held.keys->failures;
   held.lock = std::unique_lock(held.keys->mutex);
+  held.fresh = !held.keys->asked;
   if (Status asked = ask_keyring(*held.keys, held.seen, held.directory, held.key_file); !asked) {
     return std::move(asked).error();
   }
   return held;
+}
+
+// Whether `key`, read from the keyring by an earlier call, is still there
+// (deleted in the keyring's manager, say, or the keyring gone). One that is
+// not makes the call forget what it knew of the keyring and ask it anew, so
+// that it answers what a new process would, and never seals a value with a
+// key no process can find.
+Result<bool> still_in_keyring(HeldKeys& held, const SecretKey& key) {
+  if (held.fresh || platform::holds_vault_key(held.directory, key.id, key_text(key))) return true;
+  DirectoryKeys& keys = *held.keys;
+  keys.asked = false;
+  keys.absent.reset();
+  keys.in_keyring.clear();
+  held.fresh = true;
+  if (Status asked = ask_keyring(keys, held.seen, held.directory, held.key_file); !asked) {
+    return std::move(asked).error();
+  }
+  return false;
+}
+
+// The keyring's key of `id`, once it is known to be still there; null when
+// the keyring does not hold it.
+Result<KeyPtr> in_keyring_with_id(HeldKeys& held, std::string_view id) {
+  // Twice at most: a key gone from the keyring has the keyring asked anew.
+  for (;;) {
+    const KeyPtr* found = with_id(held.keys->in_keyring, id);
+    if (found == nullptr) return KeyPtr();
+    const KeyPtr key = *found;
+    Result<bool> still = still_in_keyring(held, *key);
+    if (!still) return std::move(still).error();
+    if (*still) return key;
+  }
 }
 
 Error other_key_in_file(std::string_view name, const fs::path& key_file, const SecretKey& held) {
@@ -163,7 +198,8 @@ Result<KeyPtr> find_key(const fs::path& vault_path, std::string_view name) {
   if (!held) return std::move(held).error();
   DirectoryKeys& keys = *held->keys;
   const std::string_view id = key_id_in(name);
-  if (const KeyPtr* found = with_id(keys.in_keyring, id)) return *found;
+  Result<KeyPtr> in_keyring = in_keyring_with_id(*held, id);
+  if (!in_keyring || *in_keyring) return in_keyring;
   Result<KeyPtr> from_file = read_key(held->key_file);
   if (from_file && (*from_file)->id == id) return from_file;
 
@@ -189,10 +225,14 @@ Result<KeyPtr> key_for_saving(const fs::path& vault_path) {
   Result<HeldKeys> held = hold_keys(vault_path);
   if (!held) return std::move(held).error();
   DirectoryKeys& keys = *held->keys;
-  if (!keys.in_keyring.empty()) {
+  // Twice at most: a key gone from the keyring has the keyring asked anew.
+  while (!keys.in_keyring.empty()) {
     // Several only after a race of two first saves: every process picks the same.
-    return *std::min_element(keys.in_keyring.begin(), keys.in_keyring.end(),
-                             [](const KeyPtr& a, const KeyPtr& b) { return a->id < b->id; });
+    const KeyPtr chosen = *std::min_element(keys.in_keyring.begin(), keys.in_keyring.end(),
+                                            [](const KeyPtr& a, const KeyPtr& b) { return a->id < b->id; });
+    Result<bool> still = still_in_keyring(*held, *chosen);
+    if (!still) return std::move(still).error();
+    if (*still) return chosen;
   }
   Result<KeyPtr> from_file = read_key(held->key_file);
   if (from_file || from_file.error().os_code() != ENOENT) return from_file;

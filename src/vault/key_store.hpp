@@ -8,7 +8,13 @@
 // wherever the key lives now, so moving a key never re-encrypts a value.
 //
 // The keyring is asked once per process and vault directory (again only for
-// a key it did not hold then):
+// a key it did not hold then, or one that left it). A key read from it by an
+// earlier call is checked to be still there before each use, without a
+// prompt (platform::holds_vault_key: about 0.8 ms; a locked item counts as
+// there). A key that left the keyring (deleted in its manager), or a keyring
+// that stopped, makes the call forget what it knew and ask anew: every call
+// answers what a new process would, and no value is sealed with a key that
+// no process can find any more.
 //   - No keyring answers: the key file alone, exactly as without keyring
 //     support; a value whose key lives in the keyring cannot be revealed.
 //   - A keyring answers: its keys for the directory. When the key file is

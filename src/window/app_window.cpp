@@ -259,9 +259,9 @@ void run_storage(Host* host, const std::string& name, const Json& args, const Re
   if (!key || !valid_storage_key(*key)) return reply(false, "protected storage: invalid key");
   const auto value = text_arg(args, "value");
   if (name == "storage.set" && !value) return reply(false, "protected storage: the value is not text");
-  host->storage_queue.submit("storage", [storage, name, key = *key, value, reply] {
-    run_storage_call(*storage, name, key, value, reply);
-  });
+  host->storage_queue.submit(
+      "storage", [storage, name, key = *key, value, reply] { run_storage_call(*storage, name, key, value, reply); },
+      [reply](const Error& why) { reply(false, err(why)); });
 }
 
 // Emits a page event through the host, like any other event.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/keyring_session.hpp"
 #include "support/temp_home.hpp"
 #include "vault/secret_key.hpp"
 #include "vault/vault_file.hpp"
@@ -16,16 +17,21 @@ struct TokenStore {
   fs::path file = home.app_config_dir() / "protected_storage.json";
   app::TokenCodec codec{vault_path};
   window::ProtectedStore store{file, codec};
+
+  // A vault with one protected value beside the token.
+  void save_vault_with_secret() const {
+    vault::Vault with_secret;
+    vault::Host host;
+    host.id = "h";
+    host.password = "host-secret";
+    with_secret.hosts.push_back(host);
+    ASSERT_TRUE(vault::save(vault_path, with_secret).ok());
+  }
 };
 
 TEST(TokenCodec, KeepsTheTokenOutOfTheFileAndSharesTheVaultKey) {
   TokenStore s;
-  vault::Vault with_secret;
-  vault::Host host;
-  host.id = "h";
-  host.password = "host-secret";
-  with_secret.hosts.push_back(host);
-  ASSERT_TRUE(vault::save(s.vault_path, with_secret).ok());
+  s.save_vault_with_secret();
 
   ASSERT_TRUE(s.store.set("vlmid.token", "bearer-token-value").ok());
   EXPECT_EQ(s.store.get("vlmid.token")->value(), "bearer-token-value");
@@ -50,6 +56,30 @@ TEST(TokenCodec, AValueUnderAnotherNameOrWithoutItsKeyDoesNotReveal) {
   auto revealed = s.store.get("vlmid.token");
   ASSERT_FALSE(revealed.ok());
   EXPECT_NE(err(revealed.error()).find("vault.key"), std::string::npos) << err(revealed.error());
+}
+
+// The key leaves the keyring while the program runs: the token is neither
+// revealed nor sealed anew with the lost key, and no new key strands the
+// vault's values.
+TEST(TokenCodec, AKeyGoneFromTheKeyringSealsNothingMore) {
+  TokenStore s;
+  test::KeyringSession keyring(s.home);
+  s.home.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
+  s.save_vault_with_secret();
+  ASSERT_TRUE(s.store.set("vlmid.token", "t0ken").ok());
+  const std::string stored = test::read_text(s.file);
+
+  keyring.clear_vault_keys();
+  const auto revealed = s.store.get("vlmid.token");
+  ASSERT_FALSE(revealed.ok());
+  EXPECT_NE(err(revealed.error()).find("which the desktop keyring does not hold"), std::string::npos)
+      << err(revealed.error());
+  const Status sealed = s.store.set("vlmid.token", "other");
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_NE(err(sealed.error()).find("which the desktop keyring does not hold"), std::string::npos)
+      << err(sealed.error());
+  EXPECT_EQ(test::read_text(s.file), stored);
+  EXPECT_TRUE(keyring.vault_key_items().empty());
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "core/dispatcher.hpp"
 #include "headless/line_protocol.hpp"
 #include "support/headless_client.hpp"
 #include "support/temp_home.hpp"
@@ -55,6 +58,52 @@ TEST(Headless, EndOfInputEndsTheProcessAfterTheLastAnswer) {
   while (host.read_line(10s)) ++answers;
   EXPECT_EQ(answers, 50);
   EXPECT_EQ(host.process().wait(10s), 0);
+}
+
+size_t threads_of(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tasks)) ++count;
+  return count;
+}
+
+// A flood of requests whose answers nobody reads: each answer waits for the
+// reader, and so does the thread that gives it. The threads stop at the
+// pool's bound, the other requests wait their turn, and once the answers are
+// read every request has been answered, once.
+TEST(Headless, AFloodOfUnreadAnswersStopsAtThePoolsBound) {
+  test::TempHome home;
+  test::HeadlessClient host;
+  const json args = {{"connId", "none"}, {"path", "."}};
+  // One worker of the pool now runs (and ThreadSanitizer's own thread).
+  ASSERT_EQ(host.call("sftp_list", args).error, "not connected");
+  const size_t others = threads_of(host.process().pid()) - 1;
+  // Long ids make long answers: 3 MB of them, past the roomy pipe.
+  constexpr int kRequests = 3000;
+  const std::string padding(1000, 'x');
+  for (int i = 0; i < kRequests; ++i) {
+    host.send_raw(json{{"id", padding + std::to_string(i)}, {"cmd", "sftp_list"}, {"args", args}}.dump());
+  }
+  // The count settles once every request has reached the driver.
+  size_t threads = threads_of(host.process().pid());
+  for (int still = 0, round = 0; still < 10 && round < 600; ++round) {
+    std::this_thread::sleep_for(50ms);
+    const size_t now = threads_of(host.process().pid());
+    still = now == threads ? still + 1 : 0;
+    threads = now;
+  }
+  EXPECT_LE(threads, others + CommandThreads{}.commands);
+  std::set<std::string> answered;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::optional<std::string> line = host.read_line(30s);
+    ASSERT_TRUE(line.has_value()) << "answers: " << i;
+    const json answer = json::parse(*line);
+    ASSERT_EQ(answer["error"], "not connected");
+    answered.insert(answer["id"].get<std::string>());
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kRequests));
+  host.process().close_stdin();
+  EXPECT_FALSE(host.read_line(10s).has_value()) << "an answer more";
 }
 
 // Started under a desktop's low soft limit, the driver raises it to the hard

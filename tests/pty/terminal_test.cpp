@@ -14,6 +14,7 @@
 
 #include "common/base64.hpp"
 #include "pty/ptys.hpp"
+#include "support/no_new_threads.hpp"
 #include "support/recording_emitter.hpp"
 #include "support/stand_in_page.hpp"
 #include "support/temp_home.hpp"
@@ -299,6 +300,23 @@ TEST_F(Terminals, AWriteToAShellThatStoppedReadingEndsWhenTheTerminalCloses) {
     EXPECT_TRUE(events.wait_for_closed(id, 10s));
     if (c.immune_job) ::kill(pid, SIGKILL);
   }
+}
+
+// The system gives no thread to close the terminals side by side: each
+// closes in turn on the calling thread, and every program ends.
+TEST_F(Terminals, CloseAllWithoutThreadsClosesEachInTurn) {
+  const std::vector<std::string> ids{open("/bin/sh"), open("/bin/sh")};
+  std::vector<pid_t> shells{shell_pid(ids[0]), shell_pid(ids[1])};
+  std::vector<pid_t> closed;
+  {
+    test::NoNewThreads no_threads;
+    closed = ptys.close_all();
+  }
+  std::sort(shells.begin(), shells.end());
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, shells);
+  for (const pid_t pid : shells) EXPECT_TRUE(reaped(pid)) << pid;
+  for (const std::string& id : ids) EXPECT_TRUE(events.wait_for_closed(id, 10s)) << id;
 }
 
 void on_signal(int) {}

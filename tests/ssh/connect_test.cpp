@@ -9,6 +9,7 @@
 #include "ssh/connection.hpp"
 #include "ssh/shell.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/no_new_threads.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm {
@@ -71,6 +72,38 @@ TEST_F(ConnectTest, UnknownKeyIsAskedAcceptedAndStored) {
   EXPECT_EQ(logged->raw, R"({"text":"Connected to )" + address() + R"(","level":"info"})");
   EXPECT_TRUE(state.find_conn(*id));
   EXPECT_FALSE(state.pending_hostkeys->is_open(*id));
+  ssh::disconnect(state, *id);
+}
+
+// The system gives no further thread: a name's lookup (on a helper thread)
+// and the connection's loop fail the connect with the reason; nothing is
+// registered, the server is told goodbye, and the next connect works.
+TEST_F(ConnectTest, NoThreadToBeHadFailsTheConnectCleanly) {
+  trust_sshd();
+  vault::Host by_name = test::sshd_host(*sshd);
+  by_name.hostname = "localhost";
+  const std::string cause = "cannot start a thread: Resource temporarily unavailable (os error 11)";
+  const struct {
+    vault::Host host;
+    std::string error;
+  } cases[] = {
+      {by_name, "handshake with localhost:" + std::to_string(sshd->port()) + " failed: " + cause},
+      {test::sshd_host(*sshd), "connect to " + address() + ": " + cause},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host.hostname);
+    Result<std::string> id = [&] {
+      test::NoNewThreads no_threads;
+      return connect(c.host);
+    }();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(err(id.error()), c.error);
+    std::lock_guard lock(state.conns_mutex);
+    EXPECT_TRUE(state.conns.empty());
+  }
+  EXPECT_TRUE(sshd->await_log("Received disconnect from 127.0.0.1")) << sshd->log_text();
+  auto id = connect(test::sshd_host(*sshd));
+  ASSERT_TRUE(id) << err(id.error());
   ssh::disconnect(state, *id);
 }
 

@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "support/headless_client.hpp"
+#include "support/no_new_threads.hpp"
 #include "support/keyring_session.hpp"
+#include "platform/desktop_keyring.hpp"
 #include "support/temp_home.hpp"
+#include "vault/vault_file.hpp"
 #include "vault_fixture.hpp"
 
 namespace vlm::test {
@@ -44,8 +47,9 @@ struct KeyringHome {
   }
 
   // The secrets as get_vault answers them, or the error.
-  std::string read_secrets(const KeyringSession* keyring) const {
-    const Answer vault = host(keyring)->call("get_vault");
+  std::string read_secrets(const KeyringSession* keyring) const { return read_secrets(*host(keyring)); }
+  static std::string read_secrets(HeadlessClient& client) {
+    const Answer vault = client.call("get_vault");
     if (!vault.ok) return "error: " + vault.error;
     return vault.value["hosts"][0]["password"].get<std::string>() + "|" +
            vault.value["identities"][0]["privateKey"].get<std::string>() + "|" +
@@ -130,6 +134,94 @@ TEST(Keyring, AKeyFileMovesIntoTheKeyringWithoutReencryptingAValue) {
   EXPECT_EQ(h.keys_named(), std::set<std::string>{"keyring:" + file_name.substr(5)});
   EXPECT_EQ(h.read_secrets(&keyring), kSecrets);
   EXPECT_EQ(keyring.vault_key_items().size(), 1u);
+}
+
+// The key leaves the keyring while a process runs (deleted in the keyring's
+// manager, or the keyring stops): that process answers every command as a
+// new one does, seals nothing with the lost key and writes nothing. Locked
+// while it runs, the key is still there: the process goes on without a
+// prompt. Put back, the key serves the running process again.
+TEST(Keyring, AKeyThatLeavesTheKeyringWhileTheProgramRunsIsUsedNoMore) {
+  enum class Change { Deleted, KeyringStopped, Locked };
+  for (const Change change : {Change::Deleted, Change::KeyringStopped, Change::Locked}) {
+    SCOPED_TRACE(change == Change::Deleted ? "deleted" : change == Change::KeyringStopped ? "stopped" : "locked");
+    KeyringHome h;
+    KeyringSession keyring(h.home);
+    h.save_secrets(&keyring);
+    const std::string name = *h.keys_named().begin();
+    const auto items = keyring.vault_key_items();
+    ASSERT_EQ(items.size(), 1u);
+    const size_t secret_at = items[0].find("secret = ");
+    ASSERT_NE(secret_at, std::string::npos) << items[0];
+    const std::string key_secret = items[0].substr(secret_at + 9, items[0].find('\n', secret_at) - secret_at - 9);
+    auto running = h.host(&keyring);
+    ASSERT_EQ(KeyringHome::read_secrets(*running), kSecrets);
+    const std::string before = read_text(h.vault);
+
+    switch (change) {
+      case Change::Deleted:
+        keyring.clear_vault_keys();
+        break;
+      case Change::KeyringStopped:
+        keyring.stop_keyring();
+        break;
+      case Change::Locked:
+        keyring.lock();
+        EXPECT_EQ(KeyringHome::read_secrets(*running), kSecrets);
+        json changed = kHost;
+        changed["password"] = "while-locked";
+        EXPECT_TRUE(running->call("save_host", {{"item", changed}}).ok);
+        continue;
+    }
+    json changed = kHost;
+    changed["password"] = "new-secret";
+    for (const auto& [command, args] : {std::pair<std::string, json>{"get_vault", json::object()},
+                                        std::pair<std::string, json>{"save_host", {{"item", changed}}},
+                                        std::pair<std::string, json>{"delete_identity", {{"id", "i1"}}}}) {
+      SCOPED_TRACE(command);
+      const Answer fresh = h.host(&keyring)->call(command, args);
+      const Answer answer = running->call(command, args);
+      ASSERT_FALSE(fresh.ok);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.error, fresh.error);
+      EXPECT_NE(answer.error.find("cannot reveal `password`: it was protected with the key " + name), std::string::npos)
+          << answer.error;
+    }
+    EXPECT_EQ(read_text(h.vault), before);
+    EXPECT_EQ(names_in(h.dir), (std::vector<std::string>{"vault.json"}));
+    if (change == Change::KeyringStopped) continue;
+    EXPECT_TRUE(keyring.vault_key_items().empty());
+
+    // The user puts the key back (from a backup of the keyring, say).
+    h.home.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
+    ASSERT_TRUE(platform::store_vault_key(h.dir.string(), name.substr(8), "restored", key_secret));
+    EXPECT_EQ(KeyringHome::read_secrets(*running), kSecrets);
+  }
+}
+
+// The system gives no thread for the keyring's time limit (in this
+// process): the call fails with the reason, naming the keyring, and writes
+// nothing; once threads come back the same process saves.
+TEST(Keyring, NoThreadForTheKeyringsTimeLimitFailsTheCallAndWritesNothing) {
+  KeyringHome h;
+  KeyringSession keyring(h.home);
+  h.home.set("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address());
+  vault::Vault with_secret;
+  with_secret.hosts.push_back(vault::Host{.id = "h1", .password = "host-secret"});
+  // GLib's D-Bus thread starts with the process's first call.
+  ASSERT_TRUE(vault::save(h.dir / "warm-up" / "vault.json", with_secret).ok());
+
+  Status saved;
+  {
+    NoNewThreads no_threads;
+    saved = vault::save(h.vault, with_secret);
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(err(saved.error()),
+            "desktop keyring: cannot start a thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(names_in(h.dir), (std::vector<std::string>{"warm-up"}));
+  EXPECT_TRUE(vault::save(h.vault, with_secret).ok());
+  EXPECT_EQ(vault::load(h.vault)->hosts[0].password, "host-secret");
 }
 
 // The move, killed at random moments: at every moment the key is in the
