@@ -91,8 +91,8 @@ void LoopChannel::flush() {
 }
 
 void LoopChannel::pause_reading(bool paused) {
-  paused_ = paused && loop_.session_alive();
-  if (!paused_ && holding()) loop_.wake_soon_ = true;
+  paused_ = paused;
+  if (!paused && holding()) loop_.wake_soon_ = true;
 }
 
 void LoopChannel::set_receive_window(uint32_t bytes) {
@@ -123,12 +123,6 @@ void LoopChannel::mark_closed(bool may_hold) {
   close_held_ = false;
   close_told_ = true;
   if (!released_ && handlers_.on_close) handlers_.on_close();
-}
-
-void LoopChannel::end_with_session() {
-  paused_ = false;
-  if (holding()) loop_.wake_soon_ = true;
-  mark_closed(true);
 }
 
 size_t LoopChannel::deliver(const char* data, size_t len, bool is_stderr) {
@@ -527,9 +521,10 @@ void ConnLoop::finish_session(SessionEnd end) {
   ssh_event_remove_session(event_, session_);
   // libssh calls no close callback when the whole session dies, and its
   // reads fail from now on: each channel closes once what it holds (copied)
-  // is delivered.
+  // is delivered, at the end of this turn or of its pause.
   const size_t count = channels_.size();
-  for (size_t i = 0; i < count; ++i) channels_[i]->end_with_session();
+  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed(true);
+  wake_soon_ = true;
   for (auto& listener : end_listeners_) listener(end_);
 }
 

@@ -34,9 +34,10 @@
 // listeners are told why, queued writes fail, and later libssh calls fail
 // with the library's own error texts. Every attached channel that was still
 // open gets what it holds (received before the end, held behind a pause or
-// until the end of the turn), paused or not, at the end of the turn; then
-// its end of data if the server sent one, and its on_close. Timers, watches
-// and jobs go on until `stop`, which drops what is still held.
+// until the end of the turn) at the end of the turn, or once its pause
+// ends; then its end of data if the server sent one, and its on_close.
+// Timers, watches and jobs go on until `stop`, which drops what is still
+// held.
 //
 // `stop` (from any thread but the loop's): runs the stop hooks on the loop
 // thread (components let go of what they hold), says goodbye to a live server
@@ -140,8 +141,8 @@ class LoopChannel {
   // server can send only what is left of the window already granted; end of
   // data and the server's close wait behind it. After `pause_reading(false)`
   // the held bytes are delivered first, in order, at the end of the turn,
-  // then end of data and close. Once the session has ended nothing more can
-  // come: a pause no longer holds anything back (see the header comment).
+  // then end of data and close. The end of the session waits behind a pause
+  // too (see the header comment).
   // However often a channel pauses, what the server may have sent and is
   // not yet delivered stays at most about twice libssh's window of
   // 1,280,000 bytes: held bytes leave libssh's buffer whole (libssh grants
@@ -181,9 +182,6 @@ class LoopChannel {
   // `may_hold`: the close waits behind held data (the server's close, the
   // end of the session); a channel attached after the end holds none.
   void mark_closed(bool may_hold);
-  // The session ended: the pause ends, what is held goes out at the end of
-  // the turn, then the close.
-  void end_with_session();
   // Hands `len` bytes to on_data in pieces until paused; returns how many
   // were taken (the rest stays in libssh's buffer).
   size_t deliver(const char* data, size_t len, bool is_stderr);

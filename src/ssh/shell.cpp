@@ -11,6 +11,11 @@ namespace vlm::ssh {
 
 ShellTable::ShellTable(ConnLoop& loop, Emitter& events) : loop_(loop), events_(events) {
   link_->loop = &loop;
+  // Nothing more comes once the session has ended: what a shell holds goes
+  // out at once (see attach), then its close.
+  loop_.on_session_end([this](const SessionEnd&) {
+    for (const auto& [chan_id, shell] : shells_) shell.channel->pause_reading(false);
+  });
   loop_.on_stop([this] {
     // The emitter may still call back once the loop has stopped.
     {

@@ -16,10 +16,11 @@
 // shells of the connection go on. The emitter's call that there is room
 // again (from the thread that made it) resumes the shell on the loop. A shell
 // being closed is not paused: its server's close must get through. When the
-// session ends (the server, the network), what the shell held goes to the
-// emitter at once, past its pacing (the loop holds at most about two of
-// libssh's windows), then "ssh:closed". Shells still open when the loop
-// stops (a disconnect) are released at the emitter, what they held dropped.
+// session ends (the server's goodbye, a dropped connection, a keepalive that
+// failed), what the shell held goes to the emitter at once, past its pacing
+// (the loop holds at most about two of libssh's windows), then "ssh:closed".
+// Shells still open when the loop stops (a disconnect) are released at the
+// emitter, what they held dropped.
 //
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one

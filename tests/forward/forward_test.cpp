@@ -435,11 +435,18 @@ TEST(ForwardOnAQuietConnection, TheFirstPacketAnswersTheChannelOpen) {
 // The server sends through a direct-tcpip channel and drops the TCP
 // connection right after (no end of data, no close, no goodbye): every byte
 // reaches the local client before its socket closes, whether the client
-// reads as the bytes come or only once the connection is gone.
+// reads as the bytes come or only once the connection is gone; a SOCKS5
+// client gets its success reply first.
 TEST(ForwardOnADyingConnection, TheLastBytesReachTheClientBeforeItsSocketCloses) {
   const std::string sent = test::random_bytes(1'500'000, 3);
-  for (const bool reads_at_once : {true, false}) {
-    SCOPED_TRACE(reads_at_once ? "a client reading" : "a client reading late");
+  struct Case {
+    const char* client;
+    bool socks;
+    bool reads_at_once;
+  };
+  for (const Case c : {Case{"a client reading", false, true}, Case{"a client reading late", false, false},
+                       Case{"a SOCKS5 client reading late", true, false}}) {
+    SCOPED_TRACE(c.client);
     test::TempHome home;
     test::ScriptedServerOptions options;
     options.send_then_drop = sent;
@@ -470,18 +477,26 @@ TEST(ForwardOnADyingConnection, TheLastBytesReachTheClientBeforeItsSocketCloses)
 
     vault::ForwardRule rule;
     rule.id = "dying";
+    rule.kind = c.socks ? "dynamic" : "local";
     rule.bindAddr = "127.0.0.1";
-    rule.targetHost = "127.0.0.1";
-    rule.targetPort = 9;
+    if (!c.socks) {
+      rule.targetHost = "127.0.0.1";
+      rule.targetPort = 9;
+    }
     const auto active = forward::start(events, state, fwds, *conn_id, rule);
     ASSERT_TRUE(active) << err(active.error());
     Client client(test::connect_loopback(active->bindPort, 4096));
-    if (!reads_at_once) {
+    std::string expected = sent;
+    if (c.socks) {
+      ASSERT_TRUE(test::send_all(client.fd, test::socks5_greeting() + test::socks5_connect_ipv4("127.0.0.1", 9)));
+      expected = std::string(test::kSocks5Choice) + std::string(test::kSocks5Success) + sent;
+    }
+    if (!c.reads_at_once) {
       ASSERT_TRUE(events.await("ssh:connclosed", nullptr, 30s));
     }
     const std::string received = test::read_to_end(client.fd, 30s);
-    EXPECT_EQ(received.size(), sent.size());
-    EXPECT_EQ(test::sha256_hex(received), test::sha256_hex(sent));
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_EQ(test::sha256_hex(received), test::sha256_hex(expected));
     EXPECT_TRUE(test::ends_without_data(client.fd, 1s));
   }
 }
