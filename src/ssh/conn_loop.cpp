@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "common/thread_start.hpp"
 
@@ -137,30 +138,35 @@ size_t LoopChannel::deliver(const char* data, size_t len, bool is_stderr) {
 int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
   const int stream = is_stderr != 0 ? 1 : 0;
+  Backlog& held = channel->held_[stream];
   if (channel->released_ || !channel->handlers_.on_data) {
-    channel->held_[stream] = 0;
+    held = Backlog();
     return static_cast<int>(len);
   }
-  // `data` is everything libssh buffers for this stream, held bytes first.
+  // `data` is everything libssh buffers for this stream: the held bytes
+  // (copied already), then the new ones.
+  const char* bytes = static_cast<const char*>(data);
+  const size_t known = std::min<size_t>(len, held.left());
   if (stream == 0 && channel->receive_window_ != 0) {
     // Left in libssh's buffer until the end of the turn. Its window shrank
     // by the new bytes, and window plus buffered stays what it was, so
     // libssh sees no reason to top it up itself.
-    const size_t fresh = len - std::min<size_t>(len, channel->held_[0]);
+    const size_t fresh = len - known;
     channel->window_left_ -= static_cast<uint32_t>(std::min<size_t>(channel->window_left_, fresh));
-    channel->held_[0] = len;
+    held.bytes.append(bytes + known, fresh);
     if (len > 0) channel->loop_.wake_soon_ = true;
     return 0;
   }
   // Behind a pause, or behind what was taken out of libssh's buffer and not
   // yet delivered, new data waits in libssh's buffer (deliver_held takes it
   // whole). Otherwise the buffer holds this message alone: delivered now.
-  if (channel->paused_ || channel->held_[stream] > 0 || channel->taken_left(stream)) {
-    channel->held_[stream] = len;
+  if (channel->paused_ || held.left() > 0 || channel->taken_left(stream)) {
+    held.bytes.append(bytes + known, len - known);
     return 0;
   }
-  const size_t taken = channel->deliver(static_cast<const char*>(data), len, stream == 1);
-  channel->held_[stream] = len - taken;
+  const size_t taken = channel->deliver(bytes, len, stream == 1);
+  held.bytes.assign(bytes + taken, len - taken);
+  held.offset = 0;
   return static_cast<int>(taken);
 }
 
@@ -176,32 +182,45 @@ void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
 
 void LoopChannel::close_callback(ssh_session, ssh_channel, void* self) { static_cast<LoopChannel*>(self)->mark_closed(true); }
 
+void LoopChannel::Backlog::trim() {
+  if (offset == bytes.size()) {
+    *this = Backlog();
+  } else if (offset > bytes.size() / 2) {
+    bytes.erase(0, offset);
+    offset = 0;
+  }
+}
+
+void LoopChannel::drop_from_library(int stream, size_t count) {
+  // With data buffered, a read copies it out without processing packets.
+  while (count > 0 && channel_ != nullptr && loop_.session_alive()) {
+    int got = 0;
+    loop_.in_packet_processing([&] {
+      got = ssh_channel_read_nonblocking(channel_, loop_.scratch_.data(),
+                                         static_cast<uint32_t>(std::min(count, loop_.scratch_.size())), stream);
+    });
+    if (got <= 0) return;  // the session failed meanwhile
+    count -= std::min(count, static_cast<size_t>(got));
+  }
+}
+
 void LoopChannel::deliver_taken(int stream) {
-  Taken& taken = taken_[stream];
-  while (!paused_ && !released_ && channel_ != nullptr) {
-    if (taken.offset == taken.bytes.size()) {
-      if (held_[stream] == 0) break;
-      // All that libssh buffers for the stream, in one read: libssh tops
-      // the window up after a read (to 1,280,000 bytes when less than half
-      // is left), so only an empty buffer keeps what the server may have
-      // sent (buffered plus window) at that, however slowly we deliver.
-      // (With data buffered, the read copies it out without processing
-      // packets.)
-      taken.bytes.resize(held_[stream]);
-      taken.offset = 0;
-      int got = 0;
-      loop_.in_packet_processing([&] {
-        got = ssh_channel_read_nonblocking(channel_, taken.bytes.data(), static_cast<uint32_t>(held_[stream]), stream);
-      });
-      held_[stream] = 0;
-      taken.bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-      if (got <= 0) break;  // the session failed meanwhile: nothing more to read
+  Backlog& taken = taken_[stream];
+  while (!paused_ && !released_) {
+    if (taken.left() == 0) {
+      if (held_[stream].left() == 0) break;
+      // All that libssh buffers for the stream, at once: libssh tops the
+      // window up after a read (to 1,280,000 bytes when less than half is
+      // left), so only an empty buffer keeps what the server may have sent
+      // (buffered plus window) at that, however slowly we deliver.
+      taken = std::move(held_[stream]);
+      held_[stream] = Backlog();
+      drop_from_library(stream, taken.left());
     }
-    taken.offset += deliver(taken.bytes.data() + taken.offset, std::min(taken.bytes.size() - taken.offset, kMaxDelivery),
-                            stream == 1);
+    taken.offset += deliver(taken.bytes.data() + taken.offset, std::min(taken.left(), kMaxDelivery), stream == 1);
   }
   // Delivered: its memory goes (a flood's worth, per channel).
-  if (taken.offset == taken.bytes.size()) taken = Taken();
+  if (taken.left() == 0) taken = Backlog();
 }
 
 void LoopChannel::deliver_held() {
@@ -210,36 +229,39 @@ void LoopChannel::deliver_held() {
       deliver_taken(stream);
       continue;
     }
-    while (held_[stream] > 0 && !paused_ && !released_ && channel_ != nullptr) {
+    Backlog& held = held_[stream];
+    while (held.left() > 0 && !paused_ && !released_) {
       char* buffer = loop_.scratch_.data();
-      const size_t piece = std::min(held_[stream], kMaxWindowDelivery);
+      const size_t piece = std::min(held.left(), kMaxWindowDelivery);
       // With a window of the channel's own, the last piece raises it when
       // less than half is left: a read asking for more than is buffered
       // plus the window makes libssh grant the difference. (With data
       // buffered, the read copies it out without processing packets.)
-      const bool raise_window =
-          stream == 0 && receive_window_ != 0 && piece == held_[0] && window_left_ < receive_window_ / 2;
+      const bool raise_window = piece == held.left() && window_left_ < receive_window_ / 2;
       int got = 0;
-      loop_.in_packet_processing([&] {
-        // The read copies all that is buffered: only when that is the piece.
-        if (raise_window && ssh_channel_poll(channel_, 0) == static_cast<int>(piece)) {
-          got = ssh_channel_read_timeout(channel_, buffer, receive_window_ + static_cast<uint32_t>(piece), 0, 0);
-          if (got > 0) window_left_ = receive_window_;
-        } else {
-          got = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(piece), stream);
-        }
-      });
-      if (got <= 0) {  // the session failed meanwhile: nothing more to read
-        held_[stream] = 0;
-        break;
+      if (channel_ != nullptr && loop_.session_alive()) {
+        loop_.in_packet_processing([&] {
+          // The read copies all that is buffered: only when that is the piece.
+          if (raise_window && ssh_channel_poll(channel_, 0) == static_cast<int>(piece)) {
+            got = ssh_channel_read_timeout(channel_, buffer, receive_window_ + static_cast<uint32_t>(piece), 0, 0);
+            if (got > 0) window_left_ = receive_window_;
+          } else {
+            got = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(piece), stream);
+          }
+        });
       }
-      held_[stream] -= std::min(held_[stream], static_cast<size_t>(got));
-      if (handlers_.on_data) handlers_.on_data(std::string_view(buffer, static_cast<size_t>(got)), stream == 1);
+      // Once the session has ended, libssh's reads fail: the copy.
+      if (got != static_cast<int>(piece)) std::memcpy(buffer, held.bytes.data() + held.offset, piece);
+      held.offset += piece;
+      // Delivered from the scratch buffer: writes made in on_data may let
+      // libssh process packets, and new data then grows the held copy.
+      handlers_.on_data(std::string_view(buffer, piece), false);
     }
+    held.trim();
   }
   // Data still held waits; a held end of data goes out now (it counts as
   // holding, so `holding()` would keep it for ever).
-  if (paused_ || held_[0] > 0 || held_[1] > 0 || taken_left(0) || taken_left(1) || released_) return;
+  if (paused_ || data_held() || released_) return;
   if (eof_held_) {
     eof_held_ = false;
     if (handlers_.on_eof) handlers_.on_eof();
@@ -248,7 +270,7 @@ void LoopChannel::deliver_held() {
 }
 
 void LoopChannel::after_turn() {
-  if (released_ || channel_ == nullptr) return;
+  if (released_) return;
   if (!paused_ && (holding() || close_held_)) deliver_held();
   if (released_ || closed_ || channel_ == nullptr) return;
   if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
@@ -497,9 +519,12 @@ void ConnLoop::finish_session(SessionEnd end) {
   ended_ = true;
   end_ = std::move(end);
   ssh_event_remove_session(event_, session_);
-  // libssh calls no close callback when the whole session dies.
+  // libssh calls no close callback when the whole session dies, and its
+  // reads fail from now on: each channel closes once what it holds (copied)
+  // is delivered, at the end of this turn or of its pause.
   const size_t count = channels_.size();
-  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed(false);
+  for (size_t i = 0; i < count; ++i) channels_[i]->mark_closed(true);
+  wake_soon_ = true;
   for (auto& listener : end_listeners_) listener(end_);
 }
 

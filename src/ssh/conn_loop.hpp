@@ -30,10 +30,14 @@
 //     queued and go out at the end of the turn.
 //
 // The end of the session: when the server disconnects, the network fails or a
-// component gives up (`end_session`), the loop keeps running. Every attached
-// channel that was still open gets its on_close, the session-end listeners
-// are told why, queued writes fail, and later libssh calls fail with the
-// library's own error texts; timers, watches and jobs go on until `stop`.
+// component gives up (`end_session`), the loop keeps running. The session-end
+// listeners are told why, queued writes fail, and later libssh calls fail
+// with the library's own error texts. Every attached channel that was still
+// open gets what it holds (received before the end, held behind a pause or
+// until the end of the turn) at the end of the turn, or once its pause
+// ends; then its end of data if the server sent one, and its on_close.
+// Timers, watches and jobs go on until `stop`, which drops what is still
+// held.
 //
 // `stop` (from any thread but the loop's): runs the stop hooks on the loop
 // thread (components let go of what they hold), says goodbye to a live server
@@ -103,8 +107,8 @@ struct ChannelHandlers {
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
-  // The server closed the channel (after its data and end of data were
-  // delivered), or the session ended (at once). At most once.
+  // The server closed the channel, or the session ended: after every byte
+  // received and the end of data were delivered. At most once.
   std::function<void()> on_close;
   // Room to write again: after a turn in which the peer's window grew, or
   // in which the queued writes drained, while nothing is queued. `window`
@@ -137,13 +141,15 @@ class LoopChannel {
   // server can send only what is left of the window already granted; end of
   // data and the server's close wait behind it. After `pause_reading(false)`
   // the held bytes are delivered first, in order, at the end of the turn,
-  // then end of data and close. The end of the session is told at once,
-  // paused or not.
+  // then end of data and close. The end of the session waits behind a pause
+  // too (see the header comment).
   // However often a channel pauses, what the server may have sent and is
   // not yet delivered stays at most about twice libssh's window of
   // 1,280,000 bytes: held bytes leave libssh's buffer whole (libssh grants
   // its window anew on every read that leaves less than half of it), and
-  // while they are delivered, newer data waits in the buffer again.
+  // while they are delivered, newer data waits in the buffer again. Bytes
+  // left in libssh's buffer are also copied as they come (see held_): in
+  // memory, a paused channel holds that part twice.
   void pause_reading(bool paused);
   bool reading_paused() const { return paused_; }
   static constexpr size_t kMaxDelivery = 32 * 1024;
@@ -173,8 +179,8 @@ class LoopChannel {
   LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers handlers);
   void flush();
   void fail_writes(const std::string& text);
-  // `may_hold`: the server's close, which waits behind held data; the end
-  // of the session does not.
+  // `may_hold`: the close waits behind held data (the server's close, the
+  // end of the session); a channel attached after the end holds none.
   void mark_closed(bool may_hold);
   // Hands `len` bytes to on_data in pieces until paused; returns how many
   // were taken (the rest stays in libssh's buffer).
@@ -184,8 +190,13 @@ class LoopChannel {
   // The same for a stream without a window of the channel's own: what was
   // taken out of libssh's buffer first, then the buffer, taken whole.
   void deliver_taken(int stream);
-  bool taken_left(int stream) const { return taken_[stream].offset < taken_[stream].bytes.size(); }
-  bool holding() const { return paused_ || held_[0] > 0 || held_[1] > 0 || taken_left(0) || taken_left(1) || eof_held_; }
+  // Reads `count` held bytes of the stream out of libssh's buffer, whose
+  // copy is delivered instead: the read is what lets libssh grant window
+  // again. Nothing to read once the session has ended.
+  void drop_from_library(int stream, size_t count);
+  bool taken_left(int stream) const { return taken_[stream].left() > 0; }
+  bool data_held() const { return held_[0].left() > 0 || held_[1].left() > 0 || taken_left(0) || taken_left(1); }
+  bool holding() const { return paused_ || data_held() || eof_held_; }
   static int data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self);
   static void eof_callback(ssh_session, ssh_channel, void* self);
   static void close_callback(ssh_session, ssh_channel, void* self);
@@ -211,17 +222,24 @@ class LoopChannel {
   bool closed_ = false;
   bool close_told_ = false;  // on_close ran (or the channel was released)
   bool released_ = false;
+  // Bytes on their way to on_data, in order.
+  struct Backlog {
+    std::string bytes;
+    size_t offset = 0;  // delivered (or read out of libssh) so far
+    size_t left() const { return bytes.size() - offset; }
+    // Lets go of what was delivered once that is most of it, so a backlog
+    // that never quite empties does not keep all that passed through it.
+    void trim();
+  };
   // Reading paused, and what waits in libssh's buffers behind the pause or
   // until the end of the turn (standard, extended data), end of data and
-  // the server's close.
+  // the server's close. The held bytes are copied as they come: once the
+  // session has ended, libssh's reads fail although its buffers still hold
+  // them, and they are delivered from the copy.
   bool paused_ = false;
-  size_t held_[2] = {0, 0};
+  Backlog held_[2];
   // Taken out of libssh's buffer and not yet delivered, by stream.
-  struct Taken {
-    std::string bytes;
-    size_t offset = 0;  // delivered so far
-  };
-  Taken taken_[2];
+  Backlog taken_[2];
   bool eof_held_ = false;
   bool close_held_ = false;
   uint32_t receive_window_ = 0;  // 0: libssh's own window handling
@@ -398,7 +416,8 @@ class ConnLoop {
   // Run the next turn without waiting: held data to deliver, or writes
   // queued inside libssh's packet processing after this turn's flush.
   bool wake_soon_ = false;
-  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxWindowDelivery);  // held data on its way out
+  // Held data on its way out, and what libssh's reads of held bytes copy.
+  std::vector<char> scratch_ = std::vector<char>(LoopChannel::kMaxWindowDelivery);
 
   std::mutex jobs_mutex_;
   std::deque<Job> jobs_;

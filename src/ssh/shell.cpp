@@ -11,6 +11,11 @@ namespace vlm::ssh {
 
 ShellTable::ShellTable(ConnLoop& loop, Emitter& events) : loop_(loop), events_(events) {
   link_->loop = &loop;
+  // Nothing more comes once the session has ended: what a shell holds goes
+  // out at once (see attach), then its close.
+  loop_.on_session_end([this](const SessionEnd&) {
+    for (const auto& [chan_id, shell] : shells_) shell.channel->pause_reading(false);
+  });
   loop_.on_stop([this] {
     // The emitter may still call back once the loop has stopped.
     {
@@ -102,7 +107,11 @@ void ShellTable::attach(const std::string& chan_id, ssh_channel channel) {
     const auto found = shells_.find(chan_id);
     if (found == shells_.end() || found->second.reader_done) return;
     emit_data(events_, chan_id, data);
-    if (!found->second.closing && !events_.has_room(shell_output(chan_id))) hold(chan_id, found->second);
+    // Once the session has ended, what the channel still holds goes out at
+    // once (no more than about two windows), then "ssh:closed".
+    if (!found->second.closing && loop_.session_alive() && !events_.has_room(shell_output(chan_id))) {
+      hold(chan_id, found->second);
+    }
   };
   handlers.on_eof = [this, chan_id] { reader_stopped(chan_id); };
   handlers.on_close = [this, chan_id] {

@@ -4,8 +4,9 @@
 // Output: one "ssh:data" {id, data} per channel data or extended-data
 // message (standard error too), in arrival order, then exactly one
 // "ssh:closed" {id} when the channel reaches end of file or close, or the
-// session ends. The entry stays registered until `close_chan` (or
-// `disconnect`) removes it; later writes fail with the library's error.
+// session ends: after every byte received before. The entry stays
+// registered until `close_chan` (or `disconnect`) removes it; later writes
+// fail with the library's error.
 // A server that refuses the terminal or the shell does not fail the open.
 //
 // Flow control, per shell: when the emitter has no room for a shell's
@@ -14,8 +15,12 @@
 // topping up the channel's window, so the server holds the rest. Other
 // shells of the connection go on. The emitter's call that there is room
 // again (from the thread that made it) resumes the shell on the loop. A shell
-// being closed is not paused: its server's close must get through. Shells
-// still open when the loop stops are released at the emitter.
+// being closed is not paused: its server's close must get through. When the
+// session ends (the server's goodbye, a dropped connection, a keepalive that
+// failed), what the shell held goes to the emitter at once, past its pacing
+// (the loop holds at most about two of libssh's windows), then "ssh:closed".
+// Shells still open when the loop stops (a disconnect) are released at the
+// emitter, what they held dropped.
 //
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one

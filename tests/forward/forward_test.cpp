@@ -432,5 +432,74 @@ TEST(ForwardOnAQuietConnection, TheFirstPacketAnswersTheChannelOpen) {
   ssh::disconnect(state, *conn_id);
 }
 
+// The server sends through a direct-tcpip channel and drops the TCP
+// connection right after (no end of data, no close, no goodbye): every byte
+// reaches the local client before its socket closes, whether the client
+// reads as the bytes come or only once the connection is gone; a SOCKS5
+// client gets its success reply first.
+TEST(ForwardOnADyingConnection, TheLastBytesReachTheClientBeforeItsSocketCloses) {
+  const std::string sent = test::random_bytes(1'500'000, 3);
+  struct Case {
+    const char* client;
+    bool socks;
+    bool reads_at_once;
+  };
+  for (const Case c : {Case{"a client reading", false, true}, Case{"a client reading late", false, false},
+                       Case{"a SOCKS5 client reading late", true, false}}) {
+    SCOPED_TRACE(c.client);
+    test::TempHome home;
+    test::ScriptedServerOptions options;
+    options.send_then_drop = sent;
+    test::ScriptedServer server(options);
+    test::RecordingEmitter events;
+    ssh::SshState state;
+    test::MemoryKnownHosts known;
+    known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
+    vault::Host host;
+    host.hostname = server.host();
+    host.port = server.port();
+    host.username = "someone";
+    host.password = options.password;
+    host.keepalive = false;
+    const auto conn_id = ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
+    ASSERT_TRUE(conn_id) << err(conn_id.error());
+    forward::Forwards fwds;
+    // The connection ends before `events` does, whatever fails.
+    struct Ending {
+      forward::Forwards& fwds;
+      ssh::SshState& state;
+      const std::string& id;
+      ~Ending() {
+        forward::stop_all_for_conn(fwds, id);
+        ssh::disconnect(state, id);
+      }
+    } ending{fwds, state, *conn_id};
+
+    vault::ForwardRule rule;
+    rule.id = "dying";
+    rule.kind = c.socks ? "dynamic" : "local";
+    rule.bindAddr = "127.0.0.1";
+    if (!c.socks) {
+      rule.targetHost = "127.0.0.1";
+      rule.targetPort = 9;
+    }
+    const auto active = forward::start(events, state, fwds, *conn_id, rule);
+    ASSERT_TRUE(active) << err(active.error());
+    Client client(test::connect_loopback(active->bindPort, 4096));
+    std::string expected = sent;
+    if (c.socks) {
+      ASSERT_TRUE(test::send_all(client.fd, test::socks5_greeting() + test::socks5_connect_ipv4("127.0.0.1", 9)));
+      expected = std::string(test::kSocks5Choice) + std::string(test::kSocks5Success) + sent;
+    }
+    if (!c.reads_at_once) {
+      ASSERT_TRUE(events.await("ssh:connclosed", nullptr, 30s));
+    }
+    const std::string received = test::read_to_end(client.fd, 30s);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_EQ(test::sha256_hex(received), test::sha256_hex(expected));
+    EXPECT_TRUE(test::ends_without_data(client.fd, 1s));
+  }
+}
+
 }  // namespace
 }  // namespace vlm

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -36,6 +37,29 @@ void settle_output(ssh_session session) {
   }
   ssh_event_remove_session(event, session);
   ssh_event_free(event);
+}
+
+// Sends all of `bytes` on the channel (blocking: as the client's window
+// allows), lets libssh write them out, then ends the TCP connection with a
+// FIN and waits for the client's end, reading what it still sends (closing
+// with unread input would reset the connection instead).
+void send_and_drop(ssh_session session, ssh_channel channel, const std::string& bytes,
+                    const std::atomic<bool>& stopping) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const int wrote = ssh_channel_write(channel, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
+    if (wrote == SSH_ERROR) return;
+    sent += static_cast<size_t>(wrote);
+  }
+  settle_output(session);
+  const int fd = ssh_get_fd(session);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+       !stopping && std::chrono::steady_clock::now() < give_up;) {
+    pollfd watch{fd, POLLIN, 0};
+    if (::poll(&watch, 1, 50) <= 0) continue;
+    if (::read(fd, sink, sizeof sink) <= 0) break;
+  }
 }
 
 // The message API is deprecated in favour of server callbacks, but it is the
@@ -121,6 +145,7 @@ void ScriptedServer::serve(void* raw) {
     int rounds_done = 0;
     bool last_answers_hold_password = false;
     ssh_channel shell = nullptr;
+    ssh_channel drop_after_sending = nullptr;
     ssh_message message = nullptr;
     const int methods = (options_.password_auth ? SSH_AUTH_METHOD_PASSWORD : 0) |
                         (options_.kbdint_rounds > 0 ? SSH_AUTH_METHOD_INTERACTIVE : 0);
@@ -169,6 +194,9 @@ void ScriptedServer::serve(void* raw) {
           std::lock_guard lock(mutex_);
           ++channels_opened_;
         }
+      } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_DIRECT_TCPIP && options_.send_then_drop) {
+        drop_after_sending = ssh_message_channel_request_open_reply_accept(message);
+        answered = drop_after_sending != nullptr;
       } else if (type == SSH_REQUEST_CHANNEL_OPEN) {
         std::lock_guard lock(mutex_);
         ++channels_refused_;
@@ -201,6 +229,7 @@ void ScriptedServer::serve(void* raw) {
           if (subtype == SSH_CHANNEL_REQUEST_SHELL) {
             shell = channel;
             ssh_channel_write(shell, options_.shell_banner.data(), static_cast<uint32_t>(options_.shell_banner.size()));
+            if (options_.send_then_drop) drop_after_sending = shell;
           }
         }
       }
@@ -212,6 +241,11 @@ void ScriptedServer::serve(void* raw) {
       if (type == SSH_REQUEST_AUTH && answered && options_.silent_after_auth &&
           !(subtype == SSH_AUTH_METHOD_INTERACTIVE && rounds_done < options_.kbdint_rounds)) {
         while (!stopping_) std::this_thread::sleep_for(10ms);
+        break;
+      }
+      if (drop_after_sending != nullptr) {
+        send_and_drop(session, drop_after_sending, *options_.send_then_drop, stopping_);
+        end = "dropped by the script";
         break;
       }
       if (shell != nullptr && options_.disconnect_after_shell) {

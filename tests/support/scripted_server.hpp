@@ -2,15 +2,17 @@
 // to do: many or slow keyboard-interactive rounds, a refused pseudo
 // terminal or shell, a disconnect with a chosen description, a subsystem
 // that never answers, a server that stops answering (after authentication
-// or right after the key exchange), keepalives answered with no reply.
+// or right after the key exchange), keepalives answered with no reply, a
+// connection that drops right after sending.
 //
 // It listens on 127.0.0.1 at a free port with its own Ed25519 host key and
 // serves any number of connections, one thread each. Authentication is by
 // password (the user name is not checked) and/or keyboard-interactive as
 // the options say. Session channels accept "pty-req", "shell" and
-// "subsystem" (each refusable); other channel types are refused; a granted
-// shell prints `shell_banner`; with `sftp` set, the "sftp" subsystem is
-// served by it (scripted_sftp.hpp) until its channel ends.
+// "subsystem" (each refusable); other channel types are refused ("direct-
+// tcpip" is accepted with `send_then_drop`); a granted shell prints
+// `shell_banner`; with `sftp` set, the "sftp" subsystem is served by it
+// (scripted_sftp.hpp) until its channel ends.
 //
 // Threads: the server runs on its own threads; the accessors copy under a
 // lock and may be called from the test thread at any time.
@@ -59,6 +61,11 @@ struct ScriptedServerOptions {
   // without global requests is (libssh lets a server send no such
   // message): a sign of life that leaves its request unanswered.
   bool keepalive_answered_by_ignore = false;
+  // On the first shell granted (after its banner) or "direct-tcpip" channel
+  // opened: send these bytes on that channel, as fast as its window allows,
+  // then drop the connection: the TCP connection ends (FIN) with no end of
+  // data, no channel close and no goodbye.
+  std::optional<std::string> send_then_drop;
   // Accept subsystem requests and then never answer on that channel.
   bool silent_subsystem = true;
   // Serve the "sftp" subsystem with this (shared by every connection).
