@@ -19,16 +19,22 @@
 // Rules beyond the service's protocol, each against a lost or leaked change:
 // - One pull at a time (pullRunner.ts); a pull skips records with a local
 //   change not yet sent, so that change wins (applyDoc.ts).
-// - One odd doc never stops a pull: a doc that cannot be read or applied is
-//   skipped (its revision recorded where it gives one), reported once per
-//   doc and revision, and the rest of the pull goes on. Only an answer
-//   without a list of docs and a change number fails the pull.
+// - One odd doc never stops a pull: a doc that cannot be read or applied,
+//   or whose data the host refuses as no valid record, is skipped (its
+//   revision recorded where it gives one), reported once per doc and
+//   revision, and the rest of the pull goes on. An answer without a list of
+//   docs and a change number fails the pull, and so does any other refusal
+//   of a save (the vault cannot be written, its key cannot be had): that doc
+//   and the ones after it are pulled again by the next pull.
+// - The cursor rises only to a pull's answer once every doc in it was
+//   applied or skipped; a change notice pulls since the cursor without
+//   raising it, so no notice jumps over the docs of a pull that failed.
 // - The cursor and the revisions belong to the account they were recorded
 //   for (bookkeeping.ts): a session of another account or service address
 //   starts them over, and a pull answered for the account before is dropped.
-// - Only pull answers and change notices raise the cursor, never the answer
-//   to our own push or deletion (another installation's change numbered
-//   below it would never be pulled).
+// - Only pull answers raise the cursor, never the answer to our own push or
+//   deletion (another installation's change numbered below it would never
+//   be pulled).
 // - Saves while signed out, and saves or deletions while a received doc is
 //   being applied, are queued; the latter are flushed when the pull ends.
 // - A first pull that fails undoes its sign-in (signs out) or adoption
@@ -209,7 +215,10 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
 
   async function apply(received: unknown) {
     const doc = readPulledDoc(received);
-    if ('reason' in doc) return reportSkipped(doc);
+    if ('reason' in doc) {
+      if (doc.id !== null) book.setRevision(doc.id, doc.rev);
+      return reportSkipped(doc);
+    }
     applying = true;
     let skipped: SkipReason | undefined;
     try {
@@ -279,9 +288,9 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       flushPending().catch(ignore);
     },
     onMessage(data) {
-      const notice = parseNotice(data, APP_ID);
-      if (!notice) return;
-      if (notice.seq !== null) book.raiseCursor(notice.seq);
+      // The notice's own number is not taken: the cursor passes only docs
+      // applied or skipped, and a pull that failed left some below it.
+      if (!parseNotice(data, APP_ID)) return;
       pulls.request(book.cursor).catch(ignore);
     },
     onClose(closes) {
