@@ -16,6 +16,7 @@
 //   ended, the cursor at the service's last change number), and the longest
 //   gap between the page's animation frames meanwhile.
 // No other program pulls these docs: the aims are printed beside ours.
+import os from 'node:os';
 import { start } from '../../ui/src/testing/syncService.mjs';
 import { Installation, installationHome, readJsonFile, until } from '../../tests/sync/installation.mjs';
 import { WebDriver, startXvfb } from '../../tests/window/driver.mjs';
@@ -154,7 +155,8 @@ async function pullOfOddDocs(count) {
   }
 }
 
-console.log('the stand-in sync service on 127.0.0.1; every run starts with an empty vault');
+// The machine's load beside the figures, which move with it.
+console.log(`the stand-in sync service on 127.0.0.1; every run starts with an empty vault; load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
 for (const run of runs) {
   if (run.odd) await pullOfOddDocs(run.count);
   else await firstPullOfHosts(run.count);
