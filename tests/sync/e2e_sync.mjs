@@ -189,6 +189,9 @@ try {
   });
 
   await check('(8) a damaged vault stops C\'s pulls at their first doc; no notice lifts the cursor past it; mended, every doc arrives', async () => {
+    // C in step first: its pulls after the sign-in have all ended.
+    const lastSeq = () => Math.max(...service.control('docs', { email: ODD, app: APP }).map((doc) => doc.seq));
+    await until('C in step', () => c.cursor === lastSeq());
     const cursor = c.cursor;
     const good = readFileSync(c.files.vault);
     const damaged = '{"hosts": [';

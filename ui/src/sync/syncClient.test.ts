@@ -8,6 +8,7 @@ import { MemoryHost } from '../testing/memoryHost';
 import { start, type SyncService } from '../testing/syncService.mjs';
 import { MemoryStorage } from '../util/storage';
 import type { SocketLike, Timers } from './changeSocket';
+import type { CommandCall } from './applyDoc';
 import { createSyncClient, type Fetch, type SecretStore, type SkippedDoc, type SyncClientDeps } from './syncClient';
 
 // Waits for what the client does on its own (a flush, a reconnect); a busy
@@ -685,6 +686,44 @@ describe('a pull that keeps going', () => {
   });
 });
 
+describe('a pull of many docs', () => {
+  it('sends many commands at once, yet ends as one doc after another would: duplicates, deletions, one vault read', async () => {
+    const svc = await service();
+    const put = (id: string, data: unknown) => svc.control('put', { email: EMAIL, app: APP, id, data });
+    for (let i = 0; i < 300; i++) put(`hosts:h${i}`, host(`h${i}`));
+    put('hosts:x', host('x', { hostname: 'srv', port: 22, username: 'u' })); // replaces "mine"
+    put('hosts:y', host('y', { hostname: 'srv', port: 22, username: 'u' })); // replaces x, still being saved
+    put('groups:g', { label: 'ops' });
+    svc.control('delete', { email: EMAIL, app: APP, id: 'hosts:h3' });
+    put('hosts:h5', host('h5', { label: 'changed' }));
+    const memory = new MemoryHost();
+    memory.vault.hosts.push(host('mine', { hostname: 'srv', port: 22, username: 'u' }), host('h3'));
+    let inFlight = 0;
+    let most = 0;
+    const call: CommandCall = async (cmd, args) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      try {
+        return await memory.call(cmd, args);
+      } finally {
+        inFlight -= 1;
+      }
+    };
+    const r = await rig({ service: svc, call });
+    await r.client.syncLogin(EMAIL, PASS);
+    const hosts = memory.vault.hosts.map((h) => `${h.id} ${h.label}`);
+    expect(hosts).toEqual([
+      ...Array.from({ length: 300 }, (_, i) => i).filter((i) => i !== 3 && i !== 5).map((i) => `h${i} h${i}`),
+      'y y',
+      'h5 changed', // its doc's change came last
+    ]);
+    expect(memory.vault.groups.map((g) => g.label)).toEqual(['ops']);
+    expect(memory.named('get_vault')).toHaveLength(2); // the pull's, and the push of every record after it
+    expect(most).toBeGreaterThan(100);
+    expect(Object.keys(revs(r))).toHaveLength(303);
+  });
+});
+
 describe('refusals that say nothing about the doc', () => {
   const put = (r: Rig, id: string) => r.service.control('put', { email: EMAIL, app: APP, id: `hosts:${id}`, data: host(id) });
   const ids = (r: Rig) => r.host.vault.hosts.map((h) => h.id);
@@ -699,12 +738,16 @@ describe('refusals that say nothing about the doc', () => {
     await r.subscribed();
     const cursor = Number(r.storage.getItem('vlmid.cursor'));
     r.host.refuse.save_host = text;
-    put(r, 'g1');
-    await settled(() => expect(r.host.named('save_host')).toHaveLength(1));
-    put(r, 'g2');
-    put(r, 'g3');
-    await settled(() => expect(r.host.named('save_host')).toHaveLength(3)); // each notice's pull stops at g1
+    r.service.control('clearLog');
+    for (const id of ['g1', 'g2', 'g3']) {
+      put(r, id);
+      await settled(() => expect(r.requests().filter((line) => line.startsWith('GET'))).not.toHaveLength(0));
+      await settled(() => expect(r.host.named('save_host').length).toBeGreaterThan(0));
+      r.service.control('clearLog');
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200)); // each notice's pull stops at g1
     expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(cursor);
+    expect(ids(r)).toEqual([]);
     expect(r.skips).toEqual([]);
 
     delete r.host.refuse.save_host;
