@@ -198,15 +198,23 @@ export class RemoteDocs {
 
   // A command in flight; `touches` names the record it changes.
   private send(cmd: string, args: Record<string, unknown>, touches: string): Promise<unknown> {
-    const sent = this.call(cmd, args);
-    const entry = { done: sent, touches };
+    return this.track(this.call(cmd, args), touches);
+  }
+
+  // Work on a record counted in flight until it settles.
+  private track<T>(work: Promise<T>, touches: string): Promise<T> {
+    const entry = { done: work, touches };
     this.inFlight.push(entry);
     const leave = () => {
       const index = this.inFlight.indexOf(entry);
       if (index >= 0) this.inFlight.splice(index, 1);
     };
-    sent.then(leave, leave);
-    return sent;
+    work.then(leave, leave);
+    return work;
+  }
+
+  private touched(docId: string): boolean {
+    return this.inFlight.some((entry) => entry.touches === docId);
   }
 
   private async drain(): Promise<void> {
@@ -247,21 +255,29 @@ export class RemoteDocs {
       return done();
     }
     const data = doc.data as LocalRecord;
+    // A record still changing (a deletion waiting for its save's answer among
+    // them) is decided on once the host holds what was sent for it.
+    if (this.touched(doc.id)) await this.drain();
     let duplicate = await this.duplicateOf(collection, recordId, data);
-    if (duplicate && this.inFlight.some((entry) => entry.touches === `${collection}:${String(duplicate!.id)}`)) {
-      await this.drain(); // the record may yet change: decide on what the host holds
+    if (duplicate && this.touched(`${collection}:${String(duplicate.id)}`)) {
+      await this.drain();
       duplicate = await this.duplicateOf(collection, recordId, data);
     }
     const saved = this.save(commands.save, { ...data, id: recordId }, doc.id);
     this.view?.[collection].keep(withKeyDefaults(collection, { ...data, id: recordId }));
     if (!duplicate || this.hasLocalChange(`${collection}:${String(duplicate.id)}`)) return { outcome: saved };
-    // The duplicate goes only once the save is done, before any later doc's command.
-    const refused = await saved;
-    if (refused) return done(refused);
+    // The duplicate goes once the save is done: a refused doc takes nothing
+    // away. Later docs go on meanwhile; one on that record waits (above).
     const duplicateId = duplicate.id;
-    this.send(commands.remove, { id: duplicateId }, `${collection}:${String(duplicateId)}`).catch(ignore);
+    const touches = `${collection}:${String(duplicateId)}`;
     this.view?.[collection].remove(duplicateId);
-    return done();
+    const outcome = saved.then(async (refused) => {
+      if (refused) return refused;
+      await this.send(commands.remove, { id: duplicateId }, touches).catch(ignore);
+      return undefined;
+    });
+    this.track(outcome, touches).catch(ignore);
+    return { outcome };
   }
 
   // Runs a save; undefined once done, 'refused' when the host refused the

@@ -696,8 +696,10 @@ describe('a pull of many docs', () => {
     put('groups:g', { label: 'ops' });
     svc.control('delete', { email: EMAIL, app: APP, id: 'hosts:h3' });
     put('hosts:h5', host('h5', { label: 'changed' }));
+    put('hosts:a', host('a', { hostname: 'dup', port: 22, username: 'u' })); // replaces "old"...
+    put('hosts:old', host('old', { label: 'back' })); // ...which comes back after it
     const memory = new MemoryHost();
-    memory.vault.hosts.push(host('mine', { hostname: 'srv', port: 22, username: 'u' }), host('h3'));
+    memory.vault.hosts.push(host('mine', { hostname: 'srv', port: 22, username: 'u' }), host('h3'), host('old', { hostname: 'dup', port: 22, username: 'u' }));
     let inFlight = 0;
     let most = 0;
     const call: CommandCall = async (cmd, args) => {
@@ -715,12 +717,14 @@ describe('a pull of many docs', () => {
     expect(hosts).toEqual([
       ...Array.from({ length: 300 }, (_, i) => i).filter((i) => i !== 3 && i !== 5).map((i) => `h${i} h${i}`),
       'y y',
-      'h5 changed', // its doc's change came last
+      'h5 changed', // its doc's change came after the others
+      'a a',
+      'old back',
     ]);
     expect(memory.vault.groups.map((g) => g.label)).toEqual(['ops']);
     expect(memory.named('get_vault')).toHaveLength(2); // the pull's, and the push of every record after it
     expect(most).toBeGreaterThan(100);
-    expect(Object.keys(revs(r))).toHaveLength(303);
+    expect(Object.keys(revs(r))).toHaveLength(305);
   });
 });
 
