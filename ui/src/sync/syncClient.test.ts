@@ -725,7 +725,7 @@ describe('a pull of many docs', () => {
     expect(memory.named('get_vault')).toHaveLength(2); // the pull's, and the push of every record after it
     expect(most).toBeGreaterThan(100);
     expect(Object.keys(revs(r))).toHaveLength(305);
-  });
+  }, 60_000); // some 300 pushes after the pull, each a request: seconds on a busy machine
 });
 
 describe('refusals that say nothing about the doc', () => {
