@@ -64,10 +64,18 @@ void TaskPool::worker_loop() {
 }
 
 void SerialQueues::submit(const std::string& key, TaskPool::Task task, TaskPool::Refusal refused) {
+  enqueue(key, Queued{std::move(task), {}, std::move(refused)});
+}
+
+void SerialQueues::submit(const std::string& key, JoinableTask task, TaskPool::Refusal refused) {
+  enqueue(key, Queued{{}, std::move(task), std::move(refused)});
+}
+
+void SerialQueues::enqueue(const std::string& key, Queued queued) {
   {
     std::lock_guard lock(mutex_);
     auto [entry, fresh] = pending_.try_emplace(key);
-    entry->second.push_back({std::move(task), std::move(refused)});
+    entry->second.push_back(std::move(queued));
     if (!fresh) return;  // the key's runner will reach it
   }
   pool_.submit([this, key] { drain(key); }, [this, key](const Error& why) { refuse_all(key, why); });
@@ -75,7 +83,7 @@ void SerialQueues::submit(const std::string& key, TaskPool::Task task, TaskPool:
 
 void SerialQueues::drain(const std::string& key) {
   for (;;) {
-    TaskPool::Task task;
+    Queued next;
     {
       std::lock_guard lock(mutex_);
       auto entry = pending_.find(key);
@@ -83,11 +91,35 @@ void SerialQueues::drain(const std::string& key) {
         pending_.erase(entry);
         return;
       }
-      task = std::move(entry->second.front().task);
+      next = std::move(entry->second.front());
       entry->second.pop_front();
     }
-    task();
+    next.refused = nullptr;  // it runs: its captures go now
+    if (next.task) {
+      next.task();
+    } else {
+      run_joined(key, std::move(next.joinable));
+    }
   }
+}
+
+void SerialQueues::run_joined(const std::string& key, JoinableTask first) {
+  const void* const kind = first.kind;
+  std::unique_ptr<JointWork> work = first.start();
+  first.add(*work);
+  first = {};  // its captures go before the next part runs
+  for (size_t joined = 1; joined < kMaxJoined; ++joined) {
+    JoinableTask next;
+    {
+      std::lock_guard lock(mutex_);
+      auto& waiting = pending_.find(key)->second;
+      if (waiting.empty() || waiting.front().task || waiting.front().joinable.kind != kind) break;
+      next = std::move(waiting.front().joinable);
+      waiting.pop_front();
+    }
+    next.add(*work);
+  }
+  work->finish();
 }
 
 // The key's runner could not start: every task waiting for it is refused,

@@ -19,12 +19,20 @@
 // different keys run concurrently. A key's tasks wait for the key's runner,
 // one task of the pool; when the runner is refused, so is every task of the
 // key waiting then.
+//
+// Joining: tasks of one kind that wait one right behind another in a key's
+// queue may share their work (saves of one file: one write for all). The
+// first of them starts the shared work, each adds its part in submission
+// order, and the work is finished once, after the last part and before any
+// later task of the key runs. A run joins at most kMaxJoined tasks, so a
+// steady stream of them still finishes its work now and then.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,8 +81,25 @@ class TaskPool {
   bool stopping_ = false;
 };
 
+// The work that joined tasks share (see SerialQueues).
+class JointWork {
+ public:
+  virtual ~JointWork() = default;
+  // Called once, after the last part was added.
+  virtual void finish() = 0;
+};
+
+// A task that can join the tasks of its kind queued right behind it.
+struct JoinableTask {
+  const void* kind = nullptr;  // tasks of one kind join
+  std::function<std::unique_ptr<JointWork>()> start;
+  std::function<void(JointWork&)> add;
+};
+
 class SerialQueues {
  public:
+  static constexpr size_t kMaxJoined = 4096;
+
   explicit SerialQueues(TaskPool& pool) : pool_(pool) {}
   SerialQueues(const SerialQueues&) = delete;
   SerialQueues& operator=(const SerialQueues&) = delete;
@@ -83,11 +108,19 @@ class SerialQueues {
   // under the same key has finished, or calls `refused` (see above).
   void submit(const std::string& key, TaskPool::Task task, TaskPool::Refusal refused);
 
+  // As submit, for a task that joins the ones of its kind right behind it.
+  void submit(const std::string& key, JoinableTask task, TaskPool::Refusal refused);
+
  private:
   struct Queued {
-    TaskPool::Task task;
+    TaskPool::Task task;  // empty for a joinable one
+    JoinableTask joinable;
     TaskPool::Refusal refused;
   };
+
+  void enqueue(const std::string& key, Queued queued);
+  // Runs the joinable `first` and the tasks of its kind queued behind it.
+  void run_joined(const std::string& key, JoinableTask first);
 
   void drain(const std::string& key);
   void refuse_all(const std::string& key, const Error& why);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -98,6 +99,36 @@ CommandEntry command(std::string_view name, Mode mode, Body body, std::optional<
     return detail::decode_all<A...>(name, args, decoded);
   };
   return CommandEntry{name, mode, order, std::move(run), std::move(check_args)};
+}
+
+// An asynchronous command whose requests join (dispatcher.hpp's Joint) in
+// the `order` queue. Once its arguments decode, `body` is called as
+// body(work, context, respond, decoded values...) and hands the request to
+// `work`, which answers it; a request whose arguments fail answers at once.
+// Run on its own (`run`), a request is a joint work of one.
+template <class... A, class Body>
+CommandEntry joining(std::string_view name, OrderKey order, const Joint& joint, Body body) {
+  using Decoded = std::tuple<std::optional<typename A::Type>...>;
+  auto join = [name, body](JointWork& work, CommandContext& context, const Json& args, Responder respond) {
+    Decoded decoded;
+    if (auto failure = detail::decode_all<A...>(name, args, decoded)) return respond(Reply::error(std::move(*failure)));
+    std::apply([&](auto&... values) { body(work, context, std::move(respond), std::move(*values)...); }, decoded);
+  };
+  auto run = [&joint, join](CommandContext& context, const Json& args) {
+    std::unique_ptr<JointWork> work = joint.start(context);
+    Reply answer;
+    join(*work, context, args, [&answer](Reply reply) { answer = std::move(reply); });
+    work->finish();
+    return answer;
+  };
+  auto check_args = [name](const Json& args) {
+    Decoded decoded;
+    return detail::decode_all<A...>(name, args, decoded);
+  };
+  CommandEntry entry{name, Mode::Async, order, std::move(run), std::move(check_args)};
+  entry.joint = &joint;
+  entry.join = std::move(join);
+  return entry;
 }
 
 // An asynchronous command that ends what other commands wait for: it runs on

@@ -1,5 +1,7 @@
 // Commands of the vault: the record lists, the known hosts, key generation.
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "core/command_builder.hpp"
 #include "core/command_groups.hpp"
@@ -20,11 +22,45 @@ Reply get_vault(CommandContext& context) {
   return Reply::json_text(std::move(body).value());
 }
 
+// The record commands' changes queued one behind another share one load and
+// one write of the vault file (vault::ChangeGroup); each is answered once
+// the file holding it is written, or with the failure that kept it out.
+class VaultChanges final : public JointWork {
+ public:
+  explicit VaultChanges(const std::filesystem::path& vault_path) : group_(vault_path) {}
+
+  void add(const std::function<bool(Vault&)>& change, Responder respond) {
+    Status applied = group_.change(change);
+    waiting_.push_back({std::move(respond), std::move(applied)});
+  }
+
+  void finish() override {
+    Status saved;
+    try {
+      saved = group_.commit();
+    } catch (const std::bad_alloc&) {
+      saved = Error("out of memory");
+    }
+    for (auto& [respond, applied] : waiting_) respond(Reply::from(applied ? saved : applied));
+  }
+
+ private:
+  vault::ChangeGroup group_;
+  std::vector<std::pair<Responder, Status>> waiting_;
+};
+
+const Joint kVaultChanges{
+    [](CommandContext& context) { return std::make_unique<VaultChanges>(context.state.vault_path); }};
+
+void add_change(JointWork& work, Responder respond, std::function<bool(Vault&)> change) {
+  static_cast<VaultChanges&>(work).add(change, std::move(respond));
+}
+
 // Replaces the first record of the list with the item's id, in place, or
 // appends the item.
 template <auto List, class Item>
-Reply save_record(CommandContext& context, Item item) {
-  return Reply::from(vault::update(context.state.vault_path, [&](Vault& vault) {
+void save_record(JointWork& work, CommandContext&, Responder respond, Item item) {
+  add_change(work, std::move(respond), [item = std::move(item)](Vault& vault) mutable {
     auto& list = vault.*List;
     const auto same = std::find_if(list.begin(), list.end(), [&](const Item& record) { return record.id == item.id; });
     if (same != list.end()) {
@@ -33,17 +69,17 @@ Reply save_record(CommandContext& context, Item item) {
       list.push_back(std::move(item));
     }
     return true;
-  }));
+  });
 }
 
 // Removes every record of the list with that id; the file is written even
 // when none had it.
 template <auto List>
-Reply delete_record(CommandContext& context, std::string id) {
-  return Reply::from(vault::update(context.state.vault_path, [&](Vault& vault) {
+void delete_record(JointWork& work, CommandContext&, Responder respond, std::string id) {
+  add_change(work, std::move(respond), [id = std::move(id)](Vault& vault) {
     std::erase_if(vault.*List, [&](const auto& record) { return record.id == id; });
     return true;
-  }));
+  });
 }
 
 Reply list_known_hosts(CommandContext& context) {
@@ -84,12 +120,12 @@ Reply generate_key(CommandContext&, std::string kind, std::optional<std::string>
 
 template <auto List, class Item>
 CommandEntry save_command(std::string_view name) {
-  return command<Arg<"item", Item>>(name, Mode::Async, save_record<List, Item>, kVaultQueue);
+  return joining<Arg<"item", Item>>(name, kVaultQueue, kVaultChanges, save_record<List, Item>);
 }
 
 template <auto List>
 CommandEntry delete_command(std::string_view name) {
-  return command<Arg<"id", std::string>>(name, Mode::Async, delete_record<List>, kVaultQueue);
+  return joining<Arg<"id", std::string>>(name, kVaultQueue, kVaultChanges, delete_record<List>);
 }
 
 }  // namespace

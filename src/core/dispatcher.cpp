@@ -62,10 +62,24 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   }
   // The responder is shared by the task and its refusal: exactly one runs.
   auto answer = std::make_shared<Responder>(std::move(respond));
+  auto refused = [answer](const Error& why) { (*answer)(Reply::error(err(why))); };
+  if (queue && entry.joint) {
+    JoinableTask joinable;
+    joinable.kind = entry.joint;
+    joinable.start = [&entry, context]() mutable { return entry.joint->start(context); };
+    joinable.add = [&entry, context, args = std::move(args), answer](JointWork& work) mutable {
+      try {
+        entry.join(work, context, args, [answer](Reply reply) { (*answer)(std::move(reply)); });
+      } catch (const std::bad_alloc&) {
+        (*answer)(Reply::error("out of memory"));
+      }
+    };
+    ordered_.submit(*queue, std::move(joinable), std::move(refused));
+    return true;
+  }
   auto task = [&entry, context, args = std::move(args), answer]() mutable {
     (*answer)(run_command(entry, context, args));
   };
-  auto refused = [answer](const Error& why) { (*answer)(Reply::error(err(why))); };
   if (queue) {
     ordered_.submit(*queue, std::move(task), std::move(refused));
   } else {

@@ -25,7 +25,10 @@
 // same key, in the order `invoke` saw them. An order key without an argument
 // makes one queue of its scope: the vault's commands run there one at a time,
 // in arrival order and off the front end's main thread, since finding the
-// vault's key may wait for the desktop keyring's prompt.
+// vault's key may wait for the desktop keyring's prompt. Requests that wait
+// there one behind another may be done together (Joint below): the vault's
+// saves and deletions queued together load the file once and write it once,
+// each answered after that write.
 #pragma once
 
 #include <functional>
@@ -85,6 +88,15 @@ struct OrderKey {
 // The queue of the commands that load and save the vault file.
 inline constexpr OrderKey kVaultQueue{"vault", {}};
 
+// Commands whose requests can be done together: requests of entries that
+// share one Joint and wait one behind another in their ordered queue join
+// (task_pool.hpp's SerialQueues): `start` makes their shared work, each
+// entry's `join` adds one request to it, and the work answers them all when
+// it finishes (the vault's saves: one write of the file for all of them).
+struct Joint {
+  std::function<std::unique_ptr<JointWork>(CommandContext&)> start;
+};
+
 // Where an asynchronous command runs.
 enum class Lane {
   Commands,   // the pool that most commands share
@@ -101,6 +113,10 @@ struct CommandEntry {
   // answer for them, or nothing when they all read.
   std::function<std::optional<std::string>(const Json& args)> check_args;
   Lane lane = Lane::Commands;
+  // A command that joins: its Joint, and what adds a request to the shared
+  // work (answering it there, or at once when its arguments do not decode).
+  const Joint* joint = nullptr;
+  std::function<void(JointWork&, CommandContext&, const Json& args, Responder respond)> join = nullptr;
 };
 
 // The bounds of the asynchronous commands' threads. Generous: a connect may

@@ -122,12 +122,37 @@ Status save(const fs::path& vault_path, const Vault& vault) { return store(vault
 Result<FileLock> lock(const fs::path& vault_path) { return lock_own_file(vault_path, kKind); }
 
 Status update(const fs::path& vault_path, const std::function<bool(Vault&)>& change) {
-  Result<FileLock> held = lock(vault_path);
-  if (!held) return std::move(held).error();
-  Result<SealedVault> sealed = load_to_change(vault_path);
-  if (!sealed) return std::move(sealed).error();
-  if (!change(sealed->vault)) return {};
-  return store(vault_path, std::move(*sealed));
+  ChangeGroup group(vault_path);
+  if (Status changed = group.change(change); !changed) return changed;
+  return group.commit();
+}
+
+struct ChangeGroup::Held {
+  FileLock lock;
+  SealedVault sealed;
+};
+
+ChangeGroup::ChangeGroup(fs::path vault_path) : path_(std::move(vault_path)) {}
+
+ChangeGroup::~ChangeGroup() = default;
+
+Status ChangeGroup::change(const std::function<bool(Vault&)>& change) {
+  if (failure_) return *failure_;
+  if (!held_) {
+    Result<FileLock> locked = lock(path_);
+    if (!locked) return *(failure_ = std::move(locked).error());
+    Result<SealedVault> sealed = load_to_change(path_);
+    if (!sealed) return *(failure_ = std::move(sealed).error());
+    held_ = std::make_unique<Held>(Held{std::move(locked).value(), std::move(sealed).value()});
+  }
+  if (change(held_->sealed.vault)) to_write_ = true;
+  return {};
+}
+
+Status ChangeGroup::commit() {
+  if (!held_ || !to_write_) return {};
+  std::unique_ptr<Held> held = std::move(held_);
+  return store(path_, std::move(held->sealed));
 }
 
 }  // namespace vlm::vault

@@ -41,6 +41,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "common/error.hpp"
 #include "common/file_lock.hpp"
@@ -68,5 +70,33 @@ Result<FileLock> lock(const std::filesystem::path& vault_path);
 // saves it when `change` returns true. A failure to lock or load is returned
 // before `change` runs.
 Status update(const std::filesystem::path& vault_path, const std::function<bool(Vault&)>& change);
+
+// Several updates done as one, for changes queued one behind another: the
+// lock is taken and the vault loaded at the first change, the changes are
+// applied in order, and `commit` writes the file once for all of them. The
+// file then holds what one update per change would have left, and no caller
+// hears of its change before `commit` has written it durably. A failure to
+// lock or load answers that change and every later one; a failed write
+// answers every change, and none is kept.
+class ChangeGroup {
+ public:
+  explicit ChangeGroup(std::filesystem::path vault_path);
+  ChangeGroup(const ChangeGroup&) = delete;
+  ChangeGroup& operator=(const ChangeGroup&) = delete;
+  ~ChangeGroup();
+
+  // Applies `change` (true: the file is to be written).
+  Status change(const std::function<bool(Vault&)>& change);
+
+  // Writes the file when a change asked for it. Call once, at the end.
+  Status commit();
+
+ private:
+  struct Held;
+  std::filesystem::path path_;
+  std::unique_ptr<Held> held_;
+  std::optional<Error> failure_;
+  bool to_write_ = false;
+};
 
 }  // namespace vlm::vault

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,6 +216,50 @@ TEST(SerialQueues, KeepsSubmissionOrderPerKeyUnderConcurrency) {
     ASSERT_EQ(order.size(), static_cast<size_t>(kPerKey));
     for (int i = 0; i < kPerKey; ++i) ASSERT_EQ(order[i], i) << key;
   }
+}
+
+// Joinable tasks queued right behind one another share one work, finished
+// before the next task of the key; a plain task or another kind in between
+// starts a new one.
+TEST(SerialQueues, TasksOfOneKindQueuedTogetherShareOneWork) {
+  TaskPool pool;
+  SerialQueues queues(pool);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto log = [&](std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  };
+  struct Work : JointWork {
+    std::function<void(std::string)> log;
+    std::string parts;
+    void finish() override { log("finish " + parts); }
+  };
+  const int kind = 0;
+  const int other = 0;
+  auto joinable = [&](const void* which, std::string part) {
+    return JoinableTask{which,
+                        [&] {
+                          auto work = std::make_unique<Work>();
+                          work->log = log;
+                          return std::unique_ptr<JointWork>(std::move(work));
+                        },
+                        [part](JointWork& work) { static_cast<Work&>(work).parts += part; }};
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  queues.submit("k", [&] { released.wait(); }, never_refused);  // holds the queue while the rest arrive
+  for (const char* part : {"a", "b", "c"}) queues.submit("k", joinable(&kind, part), never_refused);
+  queues.submit("k", [&] { log("plain"); }, never_refused);
+  queues.submit("k", joinable(&kind, "d"), never_refused);
+  queues.submit("k", joinable(&other, "e"), never_refused);
+  queues.submit("k", joinable(&kind, "f"), never_refused);
+  std::promise<void> ended;
+  queues.submit("k", [&] { ended.set_value(); }, never_refused);
+  release.set_value();
+  ended.get_future().get();
+  pool.shutdown();  // the key's runner still clears its entry: the queues outlive it
+  EXPECT_EQ(events, (std::vector<std::string>{"finish abc", "plain", "finish d", "finish e", "finish f"}));
 }
 
 }  // namespace

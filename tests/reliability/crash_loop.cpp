@@ -183,19 +183,22 @@ CrashFigures run_crash_loop(CrashSubject& subject, const CrashOptions& options) 
     check_directory(subject, where, figures.faults);
 
     subject.start();
+    // The last answered state, or a later one of the burst: changes queued
+    // together may be written together, before any of them is answered.
     const int last = acknowledged + answered;
-    if (subject.holds(last)) {
+    int held = last;
+    while (held <= acknowledged + options.burst && !subject.holds(held)) ++held;
+    if (held == last) {
       ++figures.old_state;
-      acknowledged = last;
-    } else if (answered < options.burst && subject.holds(last + 1)) {
+    } else if (held <= acknowledged + options.burst) {
       ++figures.new_state;
-      acknowledged = last + 1;
     } else {
       ++figures.torn;
-      figures.faults.push_back(where + ": the file holds neither state " + std::to_string(last) + " nor " +
-                               std::to_string(last + 1));
+      figures.faults.push_back(where + ": the file holds none of the states " + std::to_string(last) + " to " +
+                               std::to_string(acknowledged + options.burst));
       return figures;
     }
+    acknowledged = held;
   }
 
   // Temporary files are left alone while they are fresh; once aged, the next

@@ -1,6 +1,7 @@
 // Kills a process at random moments while it applies numbered changes to one
 // file, and checks after every kill that the file holds the state of the last
-// acknowledged change or of the one being written, never a part.
+// acknowledged change or of one being written (changes queued together may
+// be written together, so any later change of the burst), never a part.
 //
 // Each round sends a burst of changes without waiting and kills the process
 // (SIGKILL) after a random delay: every other round anywhere in the burst's
@@ -55,7 +56,7 @@ struct CrashFigures {
   int kills = 0;
   int mid_write = 0;  // kills after which a new temporary file was present
   int old_state = 0;  // the file held the last acknowledged state
-  int new_state = 0;  // the file held the state being written
+  int new_state = 0;  // the file held a state being written
   int torn = 0;
   int most_temps = 0;  // temporary files present at once, at most
   int temps_left = 0;  // after the final change

@@ -7,7 +7,7 @@
 //
 // Prints one line per check and "N passed, M failed"; exit status 0 only when
 // every check passed.
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { start } from '../../ui/src/testing/syncService.mjs';
 import { check, equal, expect, finish, setupFailed } from '../window/checks.mjs';
 import { Installation, readJsonFile, until } from './installation.mjs';
@@ -39,6 +39,11 @@ const online = (installation) => until(`${installation.name} online`, () => inst
 
 const a = new Installation('A', headless, service.base);
 const b = new Installation('B', headless, service.base);
+const c = new Installation('C', headless, service.base);
+const ODD = 'odd@example.org';
+// A host of its own server (no two replace each other as duplicates).
+const server = (label) => host({ label, hostname: `${label}.example.org` });
+const nested = (levels) => `${'['.repeat(levels)}${']'.repeat(levels)}`;
 
 try {
   await check('(1) A signs in, B follows its saves and deletions; A signs out', async () => {
@@ -144,10 +149,73 @@ try {
     service.control('put', { email: EMAIL, app: APP, id: `hosts:${late.id}`, data: late });
     await until('the change on A', () => byId(a.vaultFile().hosts, late.id));
   });
+  await check('(7) a new installation signs in to an account holding docs the host refuses: each skipped, the rest applied', async () => {
+    service.control('account', { email: ODD, pass: PASS });
+    const put = (docId, data) => service.control('put', { email: ODD, app: APP, id: docId, data });
+    const refused = [
+      ['hosts:port70000', host({ port: 70000 })],
+      ['hosts:port22text', host({ port: '22' })],
+      ['hosts:portword', host({ port: 'twenty-two' })],
+      ['hosts:hostname5', host({ hostname: 5 })],
+      ['known_hosts:10.9.9.9:22', { host: '10.9.9.9', port: 22, key: 'ssh-ed25519 AAAA', fingerprint: '' }],
+    ];
+    for (const [docId, data] of refused) put(docId, data);
+    const g2 = server('g2');
+    const g3 = server('g3');
+    put(`hosts:${g2.id}`, g2);
+    put(`hosts:${g3.id}`, g3);
+    // Two docs nested deeper than any JSON.stringify goes, in the first answer only.
+    const docs = service.control('docs', { email: ODD, app: APP });
+    const seq = docs.at(-1).seq;
+    const answer = JSON.stringify({
+      docs: [
+        ...docs.slice(0, 2),
+        { id: 'hosts:deeprev', rev: '@rev@', seq, data: server('deep-rev') },
+        { id: 'hosts:deepdata', rev: 'd1', seq, data: { ...server('deep-data'), tags: '@data@' } },
+        ...docs.slice(2),
+      ],
+      seq,
+    }).replace('"@rev@"', nested(20000)).replace('"@data@"', nested(5000));
+    service.control('script', { method: 'GET', path: '/apps/', answers: [{ status: 200, body: answer }] });
+
+    await c.client.syncLogin(ODD, PASS);
+    await online(c);
+    equal(c.vaultFile().hosts.map((h) => h.label), ['g2', 'g3'], 'hosts on C');
+    equal(readJsonFile(c.files.knownHosts, []), [], 'known hosts on C');
+    equal(c.skips.map((s) => `${s.id} ${s.reason}`).sort(), [
+      ...refused.map(([docId]) => `${docId} refused`), 'hosts:deepdata nesting', 'hosts:deeprev nesting',
+    ].sort(), 'skipped on C');
+    expect(c.cursor >= seq, `C cursor ${c.cursor} below ${seq}`); // its push of g2 and g3 may have raised it since
+  });
+
+  await check('(8) a damaged vault stops C\'s pulls at their first doc; no notice lifts the cursor past it; mended, every doc arrives', async () => {
+    // C in step first: its pulls after the sign-in have all ended.
+    const lastSeq = () => Math.max(...service.control('docs', { email: ODD, app: APP }).map((doc) => doc.seq));
+    await until('C in step', () => c.cursor === lastSeq());
+    const cursor = c.cursor;
+    const good = readFileSync(c.files.vault);
+    const damaged = '{"hosts": [';
+    writeFileSync(c.files.vault, damaged);
+    const later = ['g4', 'g5', 'g6'].map(server);
+    const pullsOfC = () => service.control('log').filter((e) => e.method === 'GET' && e.path.startsWith('/apps/') && e.headers.authorization === `Bearer ${c.token}`).length;
+    for (const record of later) {
+      const pulls = pullsOfC();
+      service.control('put', { email: ODD, app: APP, id: `hosts:${record.id}`, data: record });
+      await until('the pull of its notice', () => pullsOfC() > pulls);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300)); // the last pull meets the damaged vault
+    equal(c.cursor, cursor, 'C cursor while the vault is damaged');
+    equal(readFileSync(c.files.vault, 'utf8'), damaged, 'the damaged vault left as it is');
+    writeFileSync(c.files.vault, good);
+    const g7 = server('g7');
+    service.control('put', { email: ODD, app: APP, id: `hosts:${g7.id}`, data: g7 });
+    await until('every doc on C', () => c.vaultFile().hosts.map((h) => h.label).join() === 'g2,g3,g4,g5,g6,g7');
+    await until('C cursor past them', () => c.cursor === cursor + 4);
+  });
 } catch (error) {
   setupFailed(error);
 } finally {
-  await Promise.all([a.stop(), b.stop()]).catch(setupFailed);
+  await Promise.all([a.stop(), b.stop(), c.stop()]).catch(setupFailed);
   await service.close();
 }
 

@@ -75,6 +75,7 @@ export class Installation {
     this.storage.setItem('vlmid.base', base);
     this.secrets = new MapSecrets();
     this.statuses = [];
+    this.skips = [];
     this.pulls = 0;
     this.client = createSyncClient({
       fetch: (url, init) => fetch(url, init),
@@ -89,6 +90,7 @@ export class Installation {
     });
     this.client.setStatusListener((status) => this.statuses.push(status));
     this.client.setChangeListener(() => void (this.pulls += 1));
+    this.client.setSkipListener((skipped) => this.skips.push(skipped));
   }
 
   get files() {
@@ -101,6 +103,10 @@ export class Installation {
 
   get status() {
     return this.statuses.at(-1) ?? { online: false, email: '' };
+  }
+
+  get cursor() {
+    return Number(this.storage.getItem('vlmid.cursor') ?? 0);
   }
 
   get pending() {

@@ -1,6 +1,12 @@
 // The record commands over the vault file, through the real dispatcher.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+#include "vault/vault_file.hpp"
 #include "vault_fixture.hpp"
 
 namespace vlm::test {
@@ -131,6 +137,67 @@ TEST(VaultCommands, FailedWriteAnswersTheSystemTextAndNamesTheDirectory) {
   EXPECT_EQ(f.call("save_host", {{"item", {{"id", "h"}}}}).text, refused);
   EXPECT_EQ(f.call("delete_snippet", {{"id", "s"}}).text, refused);
   EXPECT_EQ(read_text(f.vault_path().parent_path()), "not a directory");
+}
+
+// Saves and deletions queued behind one another: one write of the file for
+// all of them, their effects in arrival order, each answered only once the
+// file holds it; a request whose arguments fail answers alone.
+TEST(VaultCommands, ChangesQueuedTogetherShareOneWriteAndAnswerOnceWritten) {
+  VaultFixture f;
+  ASSERT_TRUE(f.call("save_host", {{"item", {{"id", "first"}}}}).ok);
+  struct Answer {
+    std::string id;
+    Reply reply;
+    bool in_file = false;
+    ino_t file = 0;
+  };
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  std::promise<void> all_answered;
+  constexpr int kSaves = 200;
+  const int requests = kSaves + 3;
+  auto answer_for = [&](std::string id, bool deleted) {
+    return [&, id, deleted](Reply reply) {
+      // What the file holds when the answer is given.
+      const std::string text = read_text(f.vault_path());
+      struct stat st{};
+      ::stat(f.vault_path().c_str(), &st);
+      std::lock_guard lock(mutex);
+      const bool holds = text.find("\"" + id + "\"") != std::string::npos;
+      answers.push_back({id, std::move(reply), holds != deleted, st.st_ino});
+      if (static_cast<int>(answers.size()) == requests) all_answered.set_value();
+    };
+  };
+  {
+    // The file's lock held: the first save waits for it while the rest queue behind.
+    Result<FileLock> held = vault::lock(f.vault_path());
+    ASSERT_TRUE(held);
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string id = "h" + std::to_string(i);
+      f.dispatcher.dispatch("save_host", {{"item", {{"id", id}, {"label", id}}}}, answer_for(id, false));
+      if (i == 10) f.dispatcher.dispatch("save_host", {{"item", {{"id", "bad"}, {"port", 70000}}}}, answer_for("bad", true));
+    }
+    f.dispatcher.dispatch("delete_host", {{"id", "first"}}, answer_for("first", true));
+    f.dispatcher.dispatch("save_host", {{"item", {{"id", "h5"}, {"label", "last"}}}}, answer_for("h5", false));
+  }
+  all_answered.get_future().get();
+  std::set<ino_t> files;
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(answer.id);
+    if (answer.id == "bad") {
+      EXPECT_EQ(answer.reply.text.rfind("invalid args `item` for command `save_host`: ", 0), 0u) << answer.reply.text;
+      continue;
+    }
+    EXPECT_TRUE(answer.reply.ok) << answer.reply.text;
+    EXPECT_TRUE(answer.in_file);
+    files.insert(answer.file);
+  }
+  EXPECT_EQ(files.size(), 1u);  // one write
+  const json hosts = f.value("get_vault")["hosts"];
+  ASSERT_EQ(hosts.size(), static_cast<size_t>(kSaves));
+  EXPECT_EQ(hosts[0]["id"], "h0");
+  EXPECT_EQ(hosts[5]["label"], "last");
+  EXPECT_EQ(hosts[kSaves - 1]["id"], "h" + std::to_string(kSaves - 1));
 }
 
 TEST(VaultCommands, GetVaultAnswersCompactTextWithEveryKey) {

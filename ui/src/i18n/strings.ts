@@ -141,7 +141,15 @@ const TEXTS = {
   sync_pushed: ['Vault completo subido a vlm-id.', 'Full vault pushed to vlm-id.'],
   sync_skipped_not_object: ['vlm-id: se omitió un doc recibido que no es un objeto.', 'vlm-id: skipped a received doc that is not an object.'],
   sync_skipped_no_id: ['vlm-id: se omitió un doc recibido sin id de texto.', 'vlm-id: skipped a received doc without a text id.'],
+  sync_skipped_nesting: [
+    'vlm-id: se omitió el doc {d}: anida demasiados niveles.',
+    'vlm-id: skipped doc {d}: it nests too many levels.',
+  ],
   sync_skipped_data: ['vlm-id: se omitió el doc {d}: sus datos no son un objeto.', 'vlm-id: skipped doc {d}: its data is not an object.'],
+  sync_skipped_refused: [
+    'vlm-id: se omitió el doc {d}: sus datos no forman un registro válido.',
+    'vlm-id: skipped doc {d}: its data is not a valid record.',
+  ],
   sync_skipped_known_host_id: [
     'vlm-id: se omitió el doc {d}: su id no da host y puerto.',
     'vlm-id: skipped doc {d}: its id gives no host and port.',

@@ -3,9 +3,9 @@ import { STRING_TABLE } from './strings';
 import { translate } from './translate';
 
 describe('the string table', () => {
-  it('holds the same 138 keys in Spanish and English, none empty, keys in snake case', () => {
+  it('holds the same 140 keys in Spanish and English, none empty, keys in snake case', () => {
     const es = Object.keys(STRING_TABLE.es);
-    expect(es).toHaveLength(138);
+    expect(es).toHaveLength(140);
     expect(Object.keys(STRING_TABLE.en)).toEqual(es);
     for (const key of es) {
       expect(key).toMatch(/^[a-z0-9]+(_[a-z0-9]+)*$/);

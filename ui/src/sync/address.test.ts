@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { MemoryStorage } from '../util/storage';
 import { INSECURE_BASE, docPath, docsPath, requestUrl, socketUrl } from './address';
 import { SyncBookkeeping } from './bookkeeping';
-import { isDuplicate, knownHostOfId, splitDocId } from './docs';
+import { duplicateKey, knownHostOfId, splitDocId } from './docs';
 import { parseNotice, parsePullAnswer, parsePushAnswer, parseSharedSession, readPulledDoc } from './wire';
 
 describe('addresses', () => {
@@ -71,8 +71,11 @@ describe('doc ids', () => {
       { label: 'k', privateKey: 'KEY-B' }, false],
     ['identities', { id: '1', label: 'k', username: null, password: null, privateKey: 'KEY-A', publicKey: null, passphrase: null },
       { label: 'k', privateKey: 'KEY-A', extra: 1 }, true],
+    ['hosts', { hostname: 'h', port: 22, username: '' }, { hostname: 'h', port: 22 }, false],
+    ['hosts', { hostname: 'h', port: 22, username: 'u' }, { hostname: ['h'], port: 22, username: 'u' }, false],
   ] as const)('a local %s %j duplicates %j: %s', (collection, local, data, expected) => {
-    expect(isDuplicate(collection, local, data)).toBe(expected);
+    const key = duplicateKey(collection, data);
+    expect(key !== null && key === duplicateKey(collection, local)).toBe(expected);
   });
 });
 

@@ -30,6 +30,7 @@ export class SyncBookkeeping {
   private readonly revisions: Map<string, Revision>;
   private queue: string[];
   private owner: SyncAccount | null;
+  private revisionsUnwritten = false;
 
   constructor(private readonly storage: KeyValueStorage) {
     this.cursorValue = storedCursor(readJson(storage, SYNC_KEYS.cursor));
@@ -60,7 +61,10 @@ export class SyncBookkeeping {
     return this.cursorValue;
   }
 
+  // The revisions noted before it are written first: the stored cursor
+  // never stands above docs whose revisions are not stored.
   raiseCursor(seq: number): void {
+    this.writeNotedRevisions();
     this.cursorValue = Math.max(this.cursorValue, seq);
     writeText(this.storage, SYNC_KEYS.cursor, JSON.stringify(this.cursorValue));
   }
@@ -74,6 +78,19 @@ export class SyncBookkeeping {
     if (rev === undefined) this.revisions.delete(docId);
     else this.revisions.set(docId, rev);
     this.writeRevisions();
+  }
+
+  // As setRevision, but stored with the next write (writeNotedRevisions, a
+  // raise of the cursor, any other change): a pull notes thousands, and
+  // writing the whole map for each would take time in the square of them.
+  noteRevision(docId: string, rev: Revision | undefined): void {
+    if (rev === undefined) this.revisions.delete(docId);
+    else this.revisions.set(docId, rev);
+    this.revisionsUnwritten = true;
+  }
+
+  writeNotedRevisions(): void {
+    if (this.revisionsUnwritten) this.writeRevisions();
   }
 
   forgetRevision(docId: string): void {
@@ -103,6 +120,7 @@ export class SyncBookkeeping {
   }
 
   private writeRevisions(): void {
+    this.revisionsUnwritten = false;
     writeText(this.storage, SYNC_KEYS.revs, JSON.stringify(Object.fromEntries(this.revisions)));
   }
 

@@ -51,15 +51,34 @@ const KEY_FIELDS: Partial<Record<RecordCollection, string[]>> = {
   forwards: ['label', 'hostId'],
 };
 
-function sameValue(a: unknown, b: unknown): boolean {
-  return JSON.stringify(a) === JSON.stringify(b);
+// The defaults the host gives the key fields a record leaves out.
+const KEY_DEFAULTS: Partial<Record<RecordCollection, Record<string, unknown>>> = {
+  hosts: { hostname: '', port: 22, username: '' },
+  forwards: { label: '', hostId: '' },
+};
+
+// The text that a record and its duplicates share, so that duplicates are
+// found by a lookup: the key fields' values (compared as === compares them:
+// a missing one, an array or an object equals nothing), or every field but
+// `id` (compared as JSON, missing keys at their defaults). Null for a
+// record that is no one's duplicate.
+export function duplicateKey(collection: RecordCollection, record: Record<string, unknown>): string | null {
+  const keyFields = KEY_FIELDS[collection];
+  if (keyFields) {
+    const values = keyFields.map((field) => record[field]);
+    if (values.some((value) => value === undefined || (typeof value === 'object' && value !== null))) return null;
+    return JSON.stringify(values);
+  }
+  const defaults = WHOLE_RECORD_DEFAULTS[collection]!;
+  return JSON.stringify(Object.entries(defaults).map(([field, fallback]) => (Object.hasOwn(record, field) ? record[field] : fallback)));
 }
 
-export function isDuplicate(collection: RecordCollection, local: Record<string, unknown>, data: Record<string, unknown>): boolean {
-  const keyFields = KEY_FIELDS[collection];
-  if (keyFields) return keyFields.every((field) => local[field] === data[field]);
-  const defaults = WHOLE_RECORD_DEFAULTS[collection]!;
-  return Object.entries(defaults).every(([field, fallback]) =>
-    sameValue(Object.hasOwn(local, field) ? local[field] : fallback, Object.hasOwn(data, field) ? data[field] : fallback),
-  );
+// A record as the host keeps it, as far as its duplicate key goes: key
+// fields left out take the host's defaults.
+export function withKeyDefaults(collection: RecordCollection, record: Record<string, unknown>): Record<string, unknown> {
+  const defaults = KEY_DEFAULTS[collection];
+  if (!defaults) return record;
+  const out = { ...record };
+  for (const [field, fallback] of Object.entries(defaults)) if (out[field] === undefined) out[field] = fallback;
+  return out;
 }

@@ -8,6 +8,7 @@ import { MemoryHost } from '../testing/memoryHost';
 import { start, type SyncService } from '../testing/syncService.mjs';
 import { MemoryStorage } from '../util/storage';
 import type { SocketLike, Timers } from './changeSocket';
+import type { CommandCall } from './applyDoc';
 import { createSyncClient, type Fetch, type SecretStore, type SkippedDoc, type SyncClientDeps } from './syncClient';
 
 // Waits for what the client does on its own (a flush, a reconnect); a busy
@@ -198,19 +199,24 @@ describe('sign-in, pulls and pushes', () => {
   });
 
   it('pulls since the cursor on change notices, applying each doc and raising the cursor to the answer', async () => {
-    const r = await signedIn();
+    const svc = await service();
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:h1', data: host('h1') });
+    const r = await signedIn({ service: svc });
     await r.subscribed();
-    const cursor = Number(r.storage.getItem('vlmid.cursor'));
+    // The sign-in's push made h1's change 2; the socket's first pull brings it.
+    await settled(() => expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(2));
+    const cursor = 2;
     r.service.control('clearLog');
     const before = r.changes();
 
     const { seq } = r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h2', data: host('h2') });
-    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['h2']));
+    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['h1', 'h2']));
     r.service.control('delete', { email: EMAIL, app: APP, id: 'hosts:h2' });
-    await settled(() => expect(r.host.vault.hosts).toEqual([]));
+    await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toEqual(['h1']));
     await settled(() => expect(r.changes()).toBe(before + 2));
     expect(seq).toBeGreaterThan(cursor);
-    expect(r.requests()).toEqual([`GET /apps/brenvik/docs?since=${seq}`, `GET /apps/brenvik/docs?since=${seq + 1}`]);
+    // Each notice pulls since the cursor, which only the answer raises.
+    expect(r.requests()).toEqual([`GET /apps/brenvik/docs?since=${cursor}`, `GET /apps/brenvik/docs?since=${seq}`]);
     expect(JSON.parse(r.storage.getItem('vlmid.revs')!)['hosts:h2']).toBe(seq + 1); // a tombstone's revision: its seq
     expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(seq + 1);
 
@@ -524,17 +530,21 @@ describe('faults mended', () => {
   it('one pull at a time: a newer answer is never overwritten by an older one', async () => {
     const r = await signedIn();
     await r.subscribed();
+    const pulls = () => r.service.control('log').filter((e) => e.method === 'GET' && e.path.startsWith('/apps/brenvik/docs')).length;
+    await settled(() => expect(pulls()).toBe(2)); // the sign-in's and the socket's first
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    r.service.control('clearLog');
     r.service.control('hold', { method: 'GET', path: '/apps/' });
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'old' }) });
-    await settled(() => expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1));
+    await settled(() => expect(pulls()).toBe(1));
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h', data: host('h', { label: 'new' }) });
     r.service.control('put', { email: EMAIL, app: APP, id: 'hosts:h2', data: host('h2') });
     await new Promise((resolve) => setTimeout(resolve, 100));
     // The notices of the last two wait behind the held pull, as one.
-    expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(1);
+    expect(pulls()).toBe(1);
     r.service.control('release');
     await settled(() => expect(r.host.vault.hosts.map((h) => `${h.id} ${h.label}`)).toEqual(['h new', 'h2 h2']));
-    expect(r.service.control('log').filter((e) => e.path.startsWith('/apps/brenvik/docs?')).length).toBe(2);
+    expect(pulls()).toBe(2);
   });
 
   it('a failed first pull undoes a sign-in (signed out) and an adoption (token forgotten, the file kept); later saves are not sent', async () => {
@@ -555,6 +565,11 @@ describe('faults mended', () => {
     expect(docsOnService(r)).toEqual([]);
   });
 });
+
+// A value nested `levels` arrays deep, deeper than JSON.stringify can go:
+// written as a marker, which deepText turns into the nesting.
+const deep = (levels: number) => `@deep:${levels}@`;
+const deepText = (json: string) => json.replace(/"@deep:(\d+)@"/g, (_, n) => `${'['.repeat(Number(n))}${']'.repeat(Number(n))}`);
 
 describe('a pull that keeps going', () => {
   // The requests sent with a body, as [request, body].
@@ -581,6 +596,31 @@ describe('a pull that keeps going', () => {
       rev: ['known_hosts:example.org', 6],
     },
     'a doc of an unknown collection whose data is not an object': { doc: { id: 'notes:n1', rev: [1, 'n'], seq: 7, data: 5 }, rev: ['notes:n1', [1, 'n']] },
+    'a revision nested 20,000 levels': {
+      doc: { id: 'hosts:deep_rev', rev: deep(20_000), seq: 8, data: host('deep_rev') },
+      skip: { id: 'hosts:deep_rev', rev: undefined, reason: 'nesting' },
+    },
+    'data nested 5,000 levels': {
+      doc: { id: 'hosts:deep_data', rev: 'd1', seq: 8, data: { ...host('deep_data'), tags: deep(5_000) } },
+      skip: { id: 'hosts:deep_data', rev: 'd1', reason: 'nesting' },
+      rev: ['hosts:deep_data', 'd1'],
+    },
+    'a tombstone whose seq nests 20,000 levels': {
+      doc: { id: 'hosts:deep_seq', seq: deep(20_000), deleted: true },
+      skip: { id: 'hosts:deep_seq', rev: undefined, reason: 'nesting' },
+    },
+    ...Object.fromEntries(
+      [
+        ['port 70000', 'hosts:p1', host('p1', { port: 70000 })],
+        ['port "22"', 'hosts:p2', host('p2', { port: '22' })],
+        ['port "twenty-two"', 'hosts:p3', host('p3', { port: 'twenty-two' })],
+        ['hostname 5', 'hosts:p4', host('p4', { hostname: 5 })],
+        ['a known host without keyType', 'known_hosts:10.0.0.2:22', { host: '10.0.0.2', port: 22, key: 'ssh-ed25519 AAAA', fingerprint: '' }],
+      ].map(([name, id, data]) => [
+        `data the host refuses (${name})`,
+        { doc: { id, rev: `r-${id}`, seq: 8, data }, skip: { id, rev: `r-${id}`, reason: 'refused' }, rev: [id, `r-${id}`] },
+      ]),
+    ),
   };
   const GOOD_FIRST = { id: 'hosts:first', rev: 'g1', seq: 2, data: host('first') };
   const GOOD_LAST = { id: 'groups:last', rev: { g: [2, null] }, seq: 9, data: { label: 'ops' } };
@@ -590,7 +630,7 @@ describe('a pull that keeps going', () => {
     async (_case, odd) => {
       const r = await rig();
       r.host.knownHosts.push({ host: 'example.org', port: 22, keyType: 'ssh-ed25519', key: 'ssh-ed25519 AAAA', fingerprint: 'SHA256:x' });
-      const answer = JSON.stringify({ docs: [GOOD_FIRST, ...odd.map((o) => o.doc), GOOD_LAST], seq: 40 });
+      const answer = deepText(JSON.stringify({ docs: [GOOD_FIRST, ...odd.map((o) => o.doc), GOOD_LAST], seq: 40 }));
       r.service.control('script', { method: 'GET', path: '/apps/', answers: [{ status: 200, body: answer }, { status: 200, body: answer }] });
 
       await r.client.syncLogin(EMAIL, PASS);
@@ -646,6 +686,110 @@ describe('a pull that keeps going', () => {
   });
 });
 
+describe('a pull of many docs', () => {
+  it('sends many commands at once, yet ends as one doc after another would: duplicates, deletions, one vault read', async () => {
+    const svc = await service();
+    const put = (id: string, data: unknown) => svc.control('put', { email: EMAIL, app: APP, id, data });
+    for (let i = 0; i < 300; i++) put(`hosts:h${i}`, host(`h${i}`));
+    put('hosts:x', host('x', { hostname: 'srv', port: 22, username: 'u' })); // replaces "mine"
+    put('hosts:y', host('y', { hostname: 'srv', port: 22, username: 'u' })); // replaces x, still being saved
+    put('groups:g', { label: 'ops' });
+    svc.control('delete', { email: EMAIL, app: APP, id: 'hosts:h3' });
+    put('hosts:h5', host('h5', { label: 'changed' }));
+    put('hosts:a', host('a', { hostname: 'dup', port: 22, username: 'u' })); // replaces "old"...
+    put('hosts:old', host('old', { label: 'back' })); // ...which comes back after it
+    const memory = new MemoryHost();
+    memory.vault.hosts.push(host('mine', { hostname: 'srv', port: 22, username: 'u' }), host('h3'), host('old', { hostname: 'dup', port: 22, username: 'u' }));
+    let inFlight = 0;
+    let most = 0;
+    const call: CommandCall = async (cmd, args) => {
+      most = Math.max(most, ++inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      try {
+        return await memory.call(cmd, args);
+      } finally {
+        inFlight -= 1;
+      }
+    };
+    const r = await rig({ service: svc, call });
+    await r.client.syncLogin(EMAIL, PASS);
+    const hosts = memory.vault.hosts.map((h) => `${h.id} ${h.label}`);
+    expect(hosts).toEqual([
+      ...Array.from({ length: 300 }, (_, i) => i).filter((i) => i !== 3 && i !== 5).map((i) => `h${i} h${i}`),
+      'y y',
+      'h5 changed', // its doc's change came after the others
+      'a a',
+      'old back',
+    ]);
+    expect(memory.vault.groups.map((g) => g.label)).toEqual(['ops']);
+    expect(memory.named('get_vault')).toHaveLength(2); // the pull's, and the push of every record after it
+    expect(most).toBeGreaterThan(100);
+    expect(Object.keys(revs(r))).toHaveLength(305);
+  }, 60_000); // some 300 pushes after the pull, each a request: seconds on a busy machine
+});
+
+describe('refusals that say nothing about the doc', () => {
+  const put = (r: Rig, id: string) => r.service.control('put', { email: EMAIL, app: APP, id: `hosts:${id}`, data: host(id) });
+  const ids = (r: Rig) => r.host.vault.hosts.map((h) => h.id);
+
+  it.each([
+    ['the vault cannot be written', 'vault.json: No space left on device'],
+    ['the keyring is locked', 'the desktop keyring did not unlock the vault key'],
+    ['the vault file is damaged', 'the vault file vault.json cannot be used: line 1 column 1: syntax error'],
+    ['out of memory', 'out of memory'],
+  ])('%s: the pull stops at the doc; no notice lifts the cursor past it; once mended, that doc and the ones after arrive', async (_case, text) => {
+    const r = await signedIn();
+    await r.subscribed();
+    const cursor = Number(r.storage.getItem('vlmid.cursor'));
+    r.host.refuse.save_host = text;
+    r.service.control('clearLog');
+    for (const id of ['g1', 'g2', 'g3']) {
+      put(r, id);
+      await settled(() => expect(r.requests().filter((line) => line.startsWith('GET'))).not.toHaveLength(0));
+      await settled(() => expect(r.host.named('save_host').length).toBeGreaterThan(0));
+      r.service.control('clearLog');
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200)); // each notice's pull stops at g1
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(cursor);
+    expect(ids(r)).toEqual([]);
+    expect(r.skips).toEqual([]);
+
+    delete r.host.refuse.save_host;
+    put(r, 'g4');
+    await settled(() => expect(ids(r)).toEqual(['g1', 'g2', 'g3', 'g4']));
+    await settled(() => expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(cursor + 4));
+    expect(r.statuses.at(-1)).toEqual({ online: true, email: EMAIL });
+  });
+
+  it('a first pull that stops so undoes the sign-in; one whose doc the host refuses as no record signs in', async () => {
+    const svc = await service();
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:odd', data: host('odd', { port: 70000 }) });
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:g2', data: host('g2') });
+    const r = await rig({ service: svc });
+    r.host.refuse.save_host = 'vault.json: Read-only file system';
+    await expect(r.client.syncLogin(EMAIL, PASS).catch(String)).resolves.toBe('vault.json: Read-only file system');
+    expect(r.secrets.values.size).toBe(0);
+
+    delete r.host.refuse.save_host;
+    await r.client.syncLogin(EMAIL, PASS);
+    expect(ids(r)).toEqual(['g2']);
+    expect(r.skips).toEqual([{ id: 'hosts:odd', rev: revs(r)['hosts:odd'], reason: 'refused' }]);
+    expect(Number(r.storage.getItem('vlmid.cursor'))).toBe(2);
+  });
+
+  it('a refused doc takes nothing away: the local host it would have replaced stays', async () => {
+    const svc = await service();
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:new', data: host('new', { hostname: 'srv', port: 22, username: 'u', tags: 'x' }) });
+    svc.control('put', { email: EMAIL, app: APP, id: 'hosts:bad', data: host('bad', { hostname: 'srv', port: 70000, username: 'u' }) });
+    const r = await rig({ service: svc });
+    r.host.vault.hosts.push(host('mine', { hostname: 'srv', port: 22, username: 'u' }));
+    r.host.refuse.save_host = 'invalid args `item` for command `save_host`: invalid type: string "x", expected a sequence';
+    await r.client.syncLogin(EMAIL, PASS);
+    expect(ids(r)).toEqual(['mine']);
+    expect(r.skips.map((skip) => skip.id)).toEqual(['hosts:new', 'hosts:bad']);
+  });
+});
+
 describe('the cursor and revisions of one account', () => {
   const OTHER = 'bo@example.org';
   const subscribers = (r: Rig, email: string) => r.service.control('subscribers', { email, app: APP });
@@ -675,7 +819,6 @@ describe('the cursor and revisions of one account', () => {
     const elsewhere = svc.control('put', { email: OTHER, app: APP, id: 'hosts:b2', data: host('b2') });
     expect(elsewhere.seq).toBeLessThan(24);
     await settled(() => expect(r.host.vault.hosts.map((h) => h.id)).toContain('b2'));
-    expect(sinceQueries(r)).toContain(`GET /apps/brenvik/docs?since=${elsewhere.seq}`);
     await settled(() => expect(r.storage.getItem('vlmid.pending')).toBe('[]'));
     expect(r.requests().filter((line) => line === 'PUT /apps/brenvik/docs/hosts%3Aoffline')).toHaveLength(1);
 

@@ -19,16 +19,22 @@
 // Rules beyond the service's protocol, each against a lost or leaked change:
 // - One pull at a time (pullRunner.ts); a pull skips records with a local
 //   change not yet sent, so that change wins (applyDoc.ts).
-// - One odd doc never stops a pull: a doc that cannot be read or applied is
-//   skipped (its revision recorded where it gives one), reported once per
-//   doc and revision, and the rest of the pull goes on. Only an answer
-//   without a list of docs and a change number fails the pull.
+// - One odd doc never stops a pull: a doc that cannot be read or applied,
+//   or whose data the host refuses as no valid record, is skipped (its
+//   revision recorded where it gives one), reported once per doc and
+//   revision, and the rest of the pull goes on. An answer without a list of
+//   docs and a change number fails the pull, and so does any other refusal
+//   of a save (the vault cannot be written, its key cannot be had): that doc
+//   and the ones after it are pulled again by the next pull.
+// - The cursor rises only to a pull's answer once every doc in it was
+//   applied or skipped; a change notice pulls since the cursor without
+//   raising it, so no notice jumps over the docs of a pull that failed.
 // - The cursor and the revisions belong to the account they were recorded
 //   for (bookkeeping.ts): a session of another account or service address
 //   starts them over, and a pull answered for the account before is dropped.
-// - Only pull answers and change notices raise the cursor, never the answer
-//   to our own push or deletion (another installation's change numbered
-//   below it would never be pulled).
+// - Only pull answers raise the cursor, never the answer to our own push or
+//   deletion (another installation's change numbered below it would never
+//   be pulled).
 // - Saves while signed out, and saves or deletions while a received doc is
 //   being applied, are queued; the latter are flushed when the pull ends.
 // - A first pull that fails undoes its sign-in (signs out) or adoption
@@ -38,9 +44,10 @@
 // - Nothing goes to a base address that is neither https nor loopback.
 // - No failure text carries the token, a password or the socket address.
 import { readText, removeText, writeText, type KeyValueStorage } from '../util/storage';
+import { yieldToPage } from '../util/yieldToPage';
 import type { SyncStatus } from '../store/types';
 import { APP_ID, docPath, docsPath, requestUrl, socketUrl } from './address';
-import { applyRemoteDoc, type CommandCall } from './applyDoc';
+import { RemoteDocs, type CommandCall } from './applyDoc';
 import { DELETION, SYNC_KEYS, SyncBookkeeping } from './bookkeeping';
 import { createChangeSocket, type OpenSocket, type Timers } from './changeSocket';
 import { RECORD_COLLECTIONS, isRecordCollection, splitDocId, type RecordCollection } from './docs';
@@ -52,9 +59,11 @@ import {
   parsePushAnswer,
   parseSharedSession,
   readPulledDoc,
+  type PulledDoc,
   type Session,
   type SkippedDoc,
   type SkipReason,
+  type SyncAccount,
 } from './wire';
 
 export type StatusListener = (status: SyncStatus) => void;
@@ -104,6 +113,7 @@ export const SESSION_EXPIRED = 'sesión expirada';
 const NOT_SIGNED_IN = 'not signed in';
 const ACCOUNT_CHANGED = 'the session changed account';
 const CHECKS_EVERY_CLOSES = 5;
+const SLICE_MS = 10;
 
 const ignore = () => {};
 const isSuccess = (response: Response) => response.status >= 200 && response.status <= 299;
@@ -115,6 +125,8 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
   let token: string | null = null;
   let loading: Promise<void> | null = null;
   let applying = false;
+  let applyingDocs: RemoteDocs | null = null;
+  let pushingAll = 0;
   let flushAfterPull = false;
   let flushing: Promise<void> | null = null;
   let flushAgain = false;
@@ -207,34 +219,75 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
     onSkip(skipped);
   }
 
-  async function apply(received: unknown) {
-    const doc = readPulledDoc(received);
-    if ('reason' in doc) return reportSkipped(doc);
+  // How one doc of a pull ended, in pull order: its revision noted (written
+  // before the cursor rises), a skip reported. Nothing of a pull answered
+  // for the account before a switch is kept.
+  function settle(doc: PulledDoc | SkippedDoc, skipped: SkipReason | undefined, account: SyncAccount | null) {
+    if (book.account !== account) return;
+    if (doc.id !== null) book.noteRevision(doc.id, doc.rev);
+    const reason = 'reason' in doc ? doc.reason : skipped;
+    if (reason) skipsToReport.push({ id: doc.id, rev: doc.rev, reason });
+  }
+
+  // Skips are reported in runs between slices of pull work, so the page
+  // redraws its log once per run, not once per doc, and never for long.
+  let skipsToReport: SkippedDoc[] = [];
+  let skipsReportedOfThese = 0;
+  function reportSkips(until: number) {
+    while (skipsReportedOfThese < skipsToReport.length && Date.now() < until) {
+      reportSkipped(skipsToReport[skipsReportedOfThese++]);
+    }
+    if (skipsReportedOfThese === skipsToReport.length) {
+      skipsToReport = [];
+      skipsReportedOfThese = 0;
+    }
+  }
+
+  // Applies a pull's docs in their order, many commands in flight at once
+  // (applyDoc.ts); gives the page a turn every SLICE_MS of work, so a pull
+  // of thousands of docs that need no command never freezes it.
+  async function applyDocs(received: unknown[], account: SyncAccount | null) {
+    const docs = new RemoteDocs(call, hasLocalChange, (doc, skipped) => settle(doc, skipped, account));
+    applyingDocs = docs;
     applying = true;
-    let skipped: SkipReason | undefined;
+    let stopped: { reason: unknown } | null = null;
     try {
-      skipped = await applyRemoteDoc(call, doc, hasLocalChange);
+      let slice = Date.now();
+      for (const one of received) {
+        if (book.account !== account) throw new Error(ACCOUNT_CHANGED);
+        if (Date.now() - slice >= SLICE_MS) {
+          await yieldToPage();
+          slice = Date.now();
+          reportSkips(slice + SLICE_MS / 2);
+        }
+        await docs.add(readPulledDoc(one));
+      }
+    } catch (reason) {
+      stopped = { reason };
+    }
+    try {
+      await docs.done();
     } finally {
       applying = false;
-      book.setRevision(doc.id, doc.rev);
+      applyingDocs = null;
+      book.writeNotedRevisions();
+      for (;;) {
+        reportSkips(Date.now() + SLICE_MS);
+        if (skipsToReport.length === 0) break;
+        await yieldToPage();
+      }
     }
-    if (skipped) reportSkipped({ id: doc.id, rev: doc.rev, reason: skipped });
+    if (stopped) throw stopped.reason;
   }
 
   async function pull(since: number) {
     const account = book.account;
-    const sameAccount = () => {
-      if (book.account !== account) throw new Error(ACCOUNT_CHANGED);
-    };
     try {
       const response = await authRequest(docsPath(since), 'GET');
       if (!isSuccess(response)) throw new Error(`pull ${response.status}`);
       const answer = parsePullAnswer(await response.text());
-      for (const doc of answer.docs) {
-        sameAccount();
-        await apply(doc);
-      }
-      sameAccount();
+      await applyDocs(answer.docs, account);
+      if (book.account !== account) throw new Error(ACCOUNT_CHANGED);
       book.raiseCursor(answer.seq);
       if (answer.docs.length > 0) onChange();
     } finally {
@@ -279,9 +332,9 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       flushPending().catch(ignore);
     },
     onMessage(data) {
-      const notice = parseNotice(data, APP_ID);
-      if (!notice) return;
-      if (notice.seq !== null) book.raiseCursor(notice.seq);
+      // The notice's own number is not taken: the cursor passes only docs
+      // applied or skipped, and a pull that failed left some below it.
+      if (!parseNotice(data, APP_ID)) return;
       pulls.request(book.cursor).catch(ignore);
     },
     onClose(closes) {
@@ -383,6 +436,7 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
     },
 
     async pushDoc(docId, record) {
+      applyingDocs?.vaultChanged();
       await ready();
       if (!token) return book.enqueue(docId);
       if (applying) return queueDuringApply(docId);
@@ -395,7 +449,9 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
             response = await put();
           }
           if (!isSuccess(response)) throw new Error(`push ${response.status}`);
-          book.setRevision(docId, parsePushAnswer(await response.text()));
+          const rev = parsePushAnswer(await response.text());
+          if (pushingAll > 0) book.noteRevision(docId, rev);
+          else book.setRevision(docId, rev);
           book.settle(docId);
         } catch {
           book.enqueue(docId);
@@ -404,6 +460,7 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
     },
 
     async deleteDoc(docId) {
+      applyingDocs?.vaultChanged();
       await ready();
       if (!token) return;
       if (applying) return queueDuringApply(DELETION + docId);
@@ -423,10 +480,18 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       await ready();
       const vault = (await call('get_vault').catch(() => null)) as Record<string, unknown> | null;
       if (!vault) return;
-      for (const collection of Object.keys(RECORD_COLLECTIONS) as RecordCollection[]) {
-        const records = vault[collection];
-        if (!Array.isArray(records)) continue;
-        for (const record of records) await client.pushDoc(`${collection}:${record?.id}`, record);
+      // The revisions answered are stored once at the end, not whole after
+      // each push (thousands of records).
+      pushingAll += 1;
+      try {
+        for (const collection of Object.keys(RECORD_COLLECTIONS) as RecordCollection[]) {
+          const records = vault[collection];
+          if (!Array.isArray(records)) continue;
+          for (const record of records) await client.pushDoc(`${collection}:${record?.id}`, record);
+        }
+      } finally {
+        pushingAll -= 1;
+        book.writeNotedRevisions();
       }
     },
 

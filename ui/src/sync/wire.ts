@@ -17,8 +17,18 @@ export type PulledDoc =
   | { id: string; deleted: true; rev: Revision | undefined }
   | { id: string; deleted: false; rev: Revision | undefined; data: unknown };
 
-// Why a received doc was skipped, leaving the rest of its pull to go on.
-export type SkipReason = 'not_object' | 'no_id' | 'data' | 'known_host_id';
+// Why a received doc was skipped, leaving the rest of its pull to go on:
+// it cannot be read (not an object, no text id, nested too deeply), cannot
+// be applied (data that is not an object, a known-hosts id without host and
+// port), or the host refused its data as no valid record.
+export type SkipReason = 'not_object' | 'no_id' | 'nesting' | 'data' | 'known_host_id' | 'refused';
+
+// How deeply a doc's data and revision may nest. The host parses requests
+// nested up to 512 arrays and objects, and a command's request holds the
+// data two levels down; the page's JSON.stringify recurses once per level and
+// overflows the stack some thousands of levels down, so nothing deeper is
+// ever stringified or sent.
+export const MAX_DOC_NESTING = 510;
 
 // What a log line may say of a skipped doc: never its data, which may hold
 // the vault's secrets.
@@ -71,13 +81,39 @@ export function parsePullAnswer(text: string): PullAnswer {
   return { docs, seq };
 }
 
-// One doc of a pull answer, or why it cannot be read: not an object, or no
-// text id. Only parsed JSON reaches here, so every value found is JSON.
+// Whether `value` holds arrays and objects nested deeper than `levels`
+// (the value itself is level 1). Walks without recursing, so any depth is
+// measured, and stops at the first path that goes too deep.
+export function nestsDeeperThan(value: unknown, levels: number): boolean {
+  const open: Array<{ items: unknown[]; next: number }> = [];
+  let current: unknown = value;
+  for (;;) {
+    if (typeof current === 'object' && current !== null) {
+      if (open.length === levels) return true;
+      open.push({ items: Array.isArray(current) ? current : Object.values(current), next: 0 });
+    }
+    let top = open[open.length - 1];
+    while (top && top.next === top.items.length) {
+      open.pop();
+      top = open[open.length - 1];
+    }
+    if (!top) return false;
+    current = top.items[top.next++];
+  }
+}
+
+// One doc of a pull answer, or why it cannot be read: not an object, no text
+// id, or a revision or data nested deeper than MAX_DOC_NESTING (a revision
+// too deep to keep stands as none). Only parsed JSON reaches here, so every
+// value found is JSON.
 export function readPulledDoc(doc: unknown): PulledDoc | SkippedDoc {
   if (!isPlainObject(doc)) return { id: null, rev: undefined, reason: 'not_object' };
-  const rev = doc.rev as Revision | undefined;
+  const given = (doc.deleted === true ? doc.seq : doc.rev) as Revision | undefined;
+  const rev = nestsDeeperThan(given, MAX_DOC_NESTING) ? undefined : given;
   if (typeof doc.id !== 'string') return { id: null, rev, reason: 'no_id' };
-  if (doc.deleted === true) return { id: doc.id, deleted: true, rev: doc.seq as Revision | undefined };
+  if (rev !== given) return { id: doc.id, rev, reason: 'nesting' };
+  if (doc.deleted === true) return { id: doc.id, deleted: true, rev };
+  if (nestsDeeperThan(doc.data, MAX_DOC_NESTING)) return { id: doc.id, rev, reason: 'nesting' };
   return { id: doc.id, deleted: false, rev, data: doc.data };
 }
 

@@ -2,7 +2,9 @@
 // kept in memory: the record commands (save replaces by id or appends, with
 // missing keys at their defaults), the known-hosts commands and the
 // account-session file. Every call is recorded; `refuse` makes a command fail
-// with a text.
+// with a text. As the host's check of a command's arguments does, a save of
+// a host whose `port` is no u16 or whose `hostname` is no text, and a known
+// host without a text `keyType`, fail with an "invalid args" text.
 import type { KnownHost, Vault } from '../bridge/types';
 
 const DEFAULTS: Record<keyof Vault, Record<string, unknown>> = {
@@ -44,8 +46,21 @@ export class MemoryHost {
     this.calls.push({ cmd, args });
     await Promise.resolve();
     if (Object.hasOwn(this.refuse, cmd)) throw this.refuse[cmd];
+    const invalid = MemoryHost.invalidItem(cmd, args.item);
+    if (invalid) throw `invalid args \`item\` for command \`${cmd}\`: ${invalid}`;
     return this.run(cmd, args);
   };
+
+  private static invalidItem(cmd: string, item: unknown): string | null {
+    const fields = (typeof item === 'object' && item !== null ? item : {}) as Record<string, unknown>;
+    if (cmd === 'save_host') {
+      const port = fields.port ?? 22;
+      if (!Number.isInteger(port) || (port as number) < 0 || (port as number) > 65535) return 'invalid value, expected u16';
+      if (Object.hasOwn(fields, 'hostname') && typeof fields.hostname !== 'string') return 'invalid type, expected a string';
+    }
+    if (cmd === 'knownhost_add' && typeof fields.keyType !== 'string') return 'missing field `keyType`';
+    return null;
+  }
 
   // A record as the host saves it, missing keys at their defaults.
   static record(collection: keyof Vault, fields: Record<string, unknown>): Record<string, unknown> {
