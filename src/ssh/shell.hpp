@@ -15,7 +15,9 @@
 // shells of the connection go on. The emitter's call that there is room
 // again (from the thread that made it) resumes the shell on the loop. A shell
 // being closed is not paused: its server's close must get through. Shells
-// still open when the loop stops are released at the emitter.
+// still open when the loop stops are released at the emitter; one still
+// opening then fails its open ("channel open: connection closed") and sends
+// no event.
 //
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one
