@@ -3,7 +3,15 @@
 // Each front end (the window, the headless driver, a test) implements Emitter.
 // `emit` is called from any thread, must not block for long, and cannot fail
 // as far as the caller knows: an event that cannot be delivered is dropped and
-// the work goes on. Events of one emitting thread arrive in the order emitted.
+// the work goes on.
+//
+// Order, for the events of one emitting thread: plain events (`emit`) arrive
+// in the order emitted among themselves, and so do one output channel's
+// events (its output, then its closing event). Between those, a front end
+// may reorder: the window hands plain events out ahead of output emitted
+// before them, and takes turns between channels, so that a control event
+// never waits behind a terminal's backlog (window/event_queue.hpp). The
+// headless driver writes everything in the order emitted.
 //
 // Terminal output goes by channel (OutputChannel: its data event's name and
 // its id), so that a front end whose consumer can fall behind (the page) can

@@ -77,7 +77,9 @@ template <class T>
 Result<T> Session::ask(std::function<void(Client&, std::function<void(Result<T>)>)> start) {
   auto answer = std::make_shared<std::promise<Result<T>>>();
   auto future = answer->get_future();
-  loop_.post([client = client_, answer, start = std::move(start)] {
+  // The job holds the only promise: a loop that stops before running it
+  // breaks it, and the answer is kLoopGone.
+  loop_.post([client = client_, answer = std::move(answer), start = std::move(start)] {
     start(*client, [answer](Result<T> result) { answer->set_value(std::move(result)); });
   });
   return ssh::await_loop(std::move(future), kLoopGone);
@@ -165,7 +167,7 @@ Result<std::shared_ptr<Session>> get_sftp(ssh::SshState& state, const std::strin
     auto answer = std::make_shared<std::promise<Result<std::shared_ptr<Client>>>>();
     auto future = answer->get_future();
     ssh::ConnLoop* loop = conn->loop.get();
-    loop->post([loop, timeouts, answer] {
+    loop->post([loop, timeouts, answer = std::move(answer)] {
       Client::start(*loop, timeouts, [answer](Result<std::shared_ptr<Client>> started) {
         answer->set_value(std::move(started));
       });

@@ -9,7 +9,9 @@
 //
 // The handle keeps the connection object (and so its loop) alive while an
 // operation holds it; `ssh_disconnect` still ends the connection at once,
-// and the operation then fails ("I/O: connection closed").
+// and the operation then fails ("I/O: connection closed"), as does a making
+// of the session still under way ("channel open: connection closed" while
+// its channel opens).
 //
 // Threads: every member is called from a command thread (never the loop's):
 // it hands the request to the connection's loop and waits for the answer.

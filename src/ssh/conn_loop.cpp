@@ -352,6 +352,9 @@ void ConnLoop::stop() {
 }
 
 std::string ConnLoop::last_error() const {
+  if (stopping_) return kStoppedText;
+  // A session dropped from our side has no error of libssh's: why we dropped it.
+  if (ended_ && end_.cause == SessionEnd::Cause::Local) return end_.text;
   const char* text = ssh_get_error(session_);
   return text != nullptr && *text != '\0' ? std::string(text) : std::string("session closed");
 }
@@ -618,11 +621,15 @@ void ConnLoop::shutdown_on_loop() {
   run_jobs();
   for (auto hook = stop_hooks_.rbegin(); hook != stop_hooks_.rend(); ++hook) (*hook)();
   run_jobs();
+  stopping_ = true;
   for (auto& channel : channels_) {
     channel->released_ = true;
-    channel->fail_writes("connection closed");
+    channel->fail_writes(kStoppedText);
   }
   detach_channels();
+  // Steps still retrying (a channel being opened) see their channel gone,
+  // as after a dropped session, and answer whoever waits for them.
+  run_steps();
   // libssh writes a packet only after the socket polled writable since its
   // previous write, and ssh_disconnect does not poll: settle the output
   // first, or the goodbye stays in the buffer.

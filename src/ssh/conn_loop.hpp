@@ -32,19 +32,25 @@
 // The end of the session: when the server disconnects, the network fails or a
 // component gives up (`end_session`), the loop keeps running. The session-end
 // listeners are told why, queued writes fail, and later libssh calls fail
-// with the library's own error texts. Every attached channel that was still
-// open gets what it holds (received before the end, held behind a pause or
-// until the end of the turn) at the end of the turn, or once its pause
-// ends; then its end of data if the server sent one, and its on_close.
+// with the library's own error texts (`last_error`: the end's own text when
+// we ended it). Every attached channel that was still open gets what it
+// holds (received before the end, held behind a pause or until the end of
+// the turn) at the end of the turn, or once its pause ends; then its end of
+// data if the server sent one, and its on_close.
 // Timers, watches and jobs go on until `stop`, which drops what is still
 // held.
 //
 // `stop` (from any thread but the loop's): runs the stop hooks on the loop
-// thread (components let go of what they hold), says goodbye to a live server
+// thread (components let go of what they hold), fails queued writes with
+// kStoppedText ("connection closed"), lets go of every channel and runs the
+// retried steps a last time, so that a channel still opening fails with that
+// text and its waiter is answered; then says goodbye to a live server
 // (SSH_MSG_DISCONNECT, code 11, with the disconnect message set by the owner),
 // frees every channel and the session, closes the socket as the ownership
 // rule demands, and joins the thread. Jobs posted after that are dropped (a
-// future of `call` then reports std::future_error / broken_promise).
+// future of `call` then reports std::future_error / broken_promise): a
+// caller that waits for a job's promise hands the promise to the job rather
+// than keeping a copy, so a dropped job breaks it.
 //
 // Lifetime: the owner holds the ConnLoop. Never keep a shared handle of the
 // loop (or of what owns it) inside a job or callback: the last release must
@@ -54,14 +60,17 @@
 //
 //   auto answer = std::make_shared<std::promise<Status>>();
 //   auto future = answer->get_future();
-//   conn->loop->post([loop = conn->loop.get(), answer] {
+//   conn->loop->post([loop = conn->loop.get(), answer = std::move(answer)] {
 //     ssh_channel raw = ssh_channel_new(loop->session());
+//     // Attached before it opens: the loop tells it when the session goes.
+//     LoopChannel* channel = loop->attach_channel(raw, {.on_data = ..., .on_close = ...});
 //     loop->retry_until_done([=] {
-//       const int rc = ssh_channel_open_forward(raw, host, port, "127.0.0.1", 0);
+//       const int rc = channel->raw() == nullptr
+//                          ? SSH_ERROR
+//                          : ssh_channel_open_forward(channel->raw(), host, port, "127.0.0.1", 0);
 //       if (rc == SSH_AGAIN) return false;
 //       if (rc != SSH_OK) { answer->set_value(Error(loop->last_error()).context("channel open"));
-//                           ssh_channel_free(raw); return true; }
-//       LoopChannel* channel = loop->attach_channel(raw, {.on_data = ..., .on_close = ...});
+//                           loop->release_channel(channel); return true; }
 //       answer->set_value(Status());
 //       return true;
 //     });
@@ -311,8 +320,11 @@ class ConnLoop {
   // False once the session has ended (see SessionEnd).
   bool session_alive() const { return !ended_; }
   const SessionEnd& session_end() const { return end_; }
-  // libssh's error text of the session right now.
+  // libssh's error text of the session right now; the end's text once the
+  // session was ended from our side (`end_session`), kStoppedText once
+  // `stop` has let go of the channels.
   std::string last_error() const;
+  static constexpr const char* kStoppedText = "connection closed";
   // SSH packets received so far (liveness checks compare it over time).
   uint64_t packets_received() const { return packet_counter_.in_packets; }
   // Sends a keepalive that the server answers: keepalive@openssh.com with
@@ -349,7 +361,10 @@ class ConnLoop {
   // Calls `step` after this turn and after every later one until it
   // returns true (the way to drive non-blocking libssh calls that answer
   // SSH_AGAIN). Steps keep running after the session ended: they see the
-  // library's errors then.
+  // library's errors then. `stop` runs every unfinished step once more,
+  // with every channel's raw() null and last_error() kStoppedText: a step
+  // whose channel is gone must finish then, answering whoever waits for
+  // it (one that still answers false is dropped).
   void retry_until_done(std::function<bool()> step);
 
   // Attaches an opened channel: installs the callbacks. The loop owns the
@@ -429,6 +444,7 @@ class ConnLoop {
 
   bool ended_ = false;
   SessionEnd end_;
+  bool stopping_ = false;  // stop has let go of the channels
   bool probing_ = false;  // a keepalive channel probe is on its way
   std::vector<std::function<void(const SessionEnd&)>> end_listeners_;
   std::vector<std::function<void()>> stop_hooks_;

@@ -195,7 +195,8 @@ Result<std::string> open_shell(SshState& state, const std::string& conn_id, uint
   auto answer = std::make_shared<std::promise<Status>>();
   auto future = answer->get_future();
   ShellTable* table = conn->shells.get();
-  conn->loop->post([table, chan_id, cols, rows, answer] {
+  // The job holds the only promise: a loop that stops before running it breaks it.
+  conn->loop->post([table, chan_id, cols, rows, answer = std::move(answer)] {
     table->open(chan_id, cols, rows, [answer](Status status) { answer->set_value(std::move(status)); });
   });
   if (Status opened = await_loop(std::move(future)); !opened) return std::move(opened).error();
@@ -219,7 +220,7 @@ Status write_chan(SshState& state, const std::string& chan_id, std::string bytes
   auto answer = std::make_shared<std::promise<Status>>();
   auto future = answer->get_future();
   ShellTable* table = shell->conn->shells.get();
-  shell->conn->loop->post([table, chan_id, answer, bytes = std::move(bytes)]() mutable {
+  shell->conn->loop->post([table, chan_id, answer = std::move(answer), bytes = std::move(bytes)]() mutable {
     table->write(chan_id, std::move(bytes), [answer](Status status) { answer->set_value(std::move(status)); });
   });
   return await_loop(std::move(future));

@@ -20,7 +20,8 @@
 // failed), what the shell held goes to the emitter at once, past its pacing
 // (the loop holds at most about two of libssh's windows), then "ssh:closed".
 // Shells still open when the loop stops (a disconnect) are released at the
-// emitter, what they held dropped.
+// emitter, what they held dropped; one still opening then fails its open
+// ("channel open: connection closed") and sends no event.
 //
 // Threads: the functions below are called from command tasks; they hand the
 // work to the connection's loop and wait for it. Writes and resizes of one

@@ -1,8 +1,12 @@
 // The SSH commands through the real host process (vlm-headless).
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "common/base64.hpp"
 #include "support/headless_client.hpp"
+#include "support/scripted_server.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -17,6 +21,46 @@ json host_json(const test::Sshd& sshd) {
 }
 
 std::string b64(const std::string& text) { return base64_encode(text); }
+
+// Connects, trusting the server's key when asked; the connection id.
+std::string connect_trusting(test::HeadlessClient& host, const json& record) {
+  const auto connect = host.send("ssh_connect", {{"host", record}});
+  const auto asked = host.await_event("ssh:hostkey");
+  host.call("ssh_confirm_hostkey", {{"connId", asked.payload["connId"]}, {"accept", true}});
+  const auto connected = host.await(connect);
+  EXPECT_TRUE(connected.ok) << connected.error;
+  return connected.ok ? connected.value.get<std::string>() : std::string();
+}
+
+// A command sent to a connection whose server has stopped answering, and
+// the error it is to answer once ssh_disconnect ends the connection.
+struct Waiting {
+  std::string what;
+  int64_t id;
+  std::string error;
+};
+
+// Gives the commands a moment to reach the connection, disconnects, and
+// expects each one answered with its error, no event of a remote session
+// after that, and the driver ending at the end of its input.
+void expect_disconnect_answers_all(test::HeadlessClient& host, const std::string& conn,
+                                   const std::vector<Waiting>& waiting) {
+  std::this_thread::sleep_for(2s);
+  const auto ended = host.call("ssh_disconnect", {{"connId", conn}});
+  EXPECT_TRUE(ended.ok) << ended.error;
+  std::erase_if(host.events(), [](const test::Event& e) { return e.name.starts_with("ssh:"); });
+  for (const Waiting& command : waiting) {
+    const auto answer = host.await(command.id, 15s);
+    EXPECT_FALSE(answer.ok) << command.what;
+    EXPECT_EQ(answer.error, command.error) << command.what;
+  }
+  host.process().close_stdin();
+  std::vector<std::string> rest;
+  while (auto line = host.read_line(20s)) rest.push_back(*line);
+  EXPECT_EQ(host.process().wait(10s), 0);
+  for (const auto& event : host.events()) EXPECT_FALSE(event.name.starts_with("ssh:")) << event.name << event.payload;
+  for (const auto& line : rest) EXPECT_EQ(line.find("\"ssh:"), std::string::npos) << line;
+}
 
 TEST(SshCommands, ConnectTrustShellOrderedWritesAndDisconnect) {
   test::TempHome home;
@@ -128,6 +172,58 @@ TEST(SshCommands, SecretsNeverAppearInAnswersOrEvents) {
   EXPECT_EQ(answer.error, "authentication failed for vlmtest@127.0.0.1:" + std::to_string(sshd->port()));
   for (const auto& event : host.events()) EXPECT_EQ(event.payload.dump().find("s3cret"), std::string::npos);
   EXPECT_EQ(sshd->log_text().find("s3cret"), std::string::npos);
+}
+
+TEST(SshCommands, ADisconnectAnswersTheOpensOfAServerThatNeverAnswersThem) {
+  test::TempHome home;
+  test::ScriptedServerOptions options;
+  options.silent_after_auth = true;
+  test::ScriptedServer server(options);
+  test::HeadlessClient host;
+  const std::string conn = connect_trusting(
+      host, {{"id", "h1"},        {"label", "scripted"}, {"hostname", server.host()}, {"port", server.port()},
+             {"username", "someone"}, {"password", options.password}});
+  ASSERT_FALSE(conn.empty());
+  expect_disconnect_answers_all(
+      host, conn,
+      {{"ssh_shell", host.send("ssh_shell", {{"connId", conn}, {"cols", 80}, {"rows", 24}}),
+        "channel open: connection closed"},
+       {"sftp_list", host.send("sftp_list", {{"connId", conn}, {"path", "/"}}), "channel open: connection closed"}});
+}
+
+TEST(SshCommands, ADisconnectAnswersEveryCommandWaitingOnAFrozenServer) {
+  test::TempHome home;
+  VLM_START_SSHD(sshd);
+  test::HeadlessClient host;
+  const std::string conn = connect_trusting(host, host_json(*sshd));
+  ASSERT_FALSE(conn.empty());
+  const auto shell = host.call("ssh_shell", {{"connId", conn}, {"cols", 80}, {"rows", 24}});
+  ASSERT_TRUE(shell.ok) << shell.error;
+  const std::string home_dir = sshd->home_dir().string();
+  ASSERT_TRUE(host.call("sftp_list", {{"connId", conn}, {"path", home_dir}}).ok);
+  sshd->freeze_sessions(true);
+  // Writes fill the window the server granted; the first one left
+  // unanswered waits for more.
+  std::optional<int64_t> write;
+  for (int i = 0; i < 8 && !write; ++i) {
+    const int64_t id = host.send("ssh_write", {{"chanId", shell.value}, {"data", b64(std::string(1 << 20, 'x'))}});
+    try {
+      ASSERT_TRUE(host.await(id, 5s).ok);
+    } catch (const std::runtime_error&) {
+      write = id;
+    }
+  }
+  ASSERT_TRUE(write) << "every write went out to a frozen server";
+  // Besides it, a shell being opened and a listing in flight on the SFTP
+  // session.
+  expect_disconnect_answers_all(
+      host, conn,
+      {{"ssh_write", *write, "connection closed"},
+       {"ssh_shell", host.send("ssh_shell", {{"connId", conn}, {"cols", 80}, {"rows", 24}}),
+        "channel open: connection closed"},
+       {"sftp_list", host.send("sftp_list", {{"connId", conn}, {"path", home_dir}}),
+        "read_dir " + home_dir + ": I/O: connection closed"}});
+  sshd->freeze_sessions(false);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <future>
+
 #include "ssh/connection.hpp"
 #include "ssh/events.hpp"
 #include "ssh/shell.hpp"
@@ -189,6 +191,30 @@ TEST_F(ScriptedTest, KeepalivesAnsweredWithoutAReplyKeepTheConnection) {
   auto chan = ssh::open_shell(state, *id, 80, 24);
   ASSERT_TRUE(chan) << err(chan.error());
   EXPECT_TRUE(events.await_output(*chan, "scripted shell ready"));
+  ssh::disconnect(state, *id);
+}
+
+TEST_F(ScriptedTest, AShellOpenWaitingWhenTheConnectionIsGivenUpNamesWhy) {
+  // A server that stops answering once authenticated: the shell's open
+  // waits until keepalive gives the connection up.
+  state.timeouts.keepalive_interval = 200ms;
+  state.timeouts.keepalive_max = 2;
+  test::ScriptedServerOptions options;
+  options.silent_after_auth = true;
+  test::ScriptedServer server(options);
+  vault::Host host = host_of(server);
+  host.keepalive = true;
+  auto id = connect(host);
+  ASSERT_TRUE(id) << err(id.error());
+  auto opening = std::async(std::launch::async, [&] { return ssh::open_shell(state, *id, 80, 24); });
+  ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
+  const auto opened = opening.get();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(err(opened.error()), "channel open: keepalive failed");
+  const auto closed = events.await("ssh:connclosed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->payload["reason"], "keepalive failed");
+  EXPECT_TRUE(events.all("ssh:closed").empty());
   ssh::disconnect(state, *id);
 }
 
