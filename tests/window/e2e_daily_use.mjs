@@ -277,9 +277,7 @@ try {
     await driver.waitFor(`return document.querySelectorAll('.tab').length === arguments[0];`, 20000, [firstTabs]);
     await within(5000, () => shells().length === before.length, 'the ten shells end');
     // A full collection of the page's heap: an object that has survived a
-    // collection is dropped, and garbage made until it is finalized. Forcing
-    // two collections this way took over 30 s on a loaded machine.
-    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 180000 });
+    // collection is dropped, and garbage made until it is finalized.
     const alive = await driver.execAsync(`const done = arguments[0];
       const finalized = new Set();
       const probes = new FinalizationRegistry((name) => finalized.add(name));
@@ -293,8 +291,7 @@ try {
         while (!finalized.has('old')) { churn(); await new Promise((r) => setTimeout(r, 0)); }
         await new Promise((r) => setTimeout(r, 0));
         done(window.__followed.alive);
-      })();`, [], 200000);
-    await driver.request('POST', `/session/${driver.session}/timeouts`, { script: 30000 });
+      })();`);
     equal(alive, firstTabs - 1, 'terminals the page still holds');
     equal(consoleErrors.slice(errorsBefore), [], 'console errors');
   });
