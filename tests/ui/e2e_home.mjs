@@ -138,7 +138,8 @@ try {
   })));
   writeFileSync(path.join(configDir, 'vault.json'), JSON.stringify(vault));
   await driver.newSession(program);
-  await driver.waitFor(`return document.querySelectorAll('.host-card').length > 10;`);
+  // The test build reads and draws 5,000 hosts slowly beside other tests.
+  await driver.waitFor(`return document.querySelectorAll('.host-card').length > 10;`, 60000);
   const windowId = windowNamed(env, 'Velmoran SSH Client');
   focus(env, windowId);
 
