@@ -405,13 +405,8 @@ TEST(ForwardOnAQuietConnection, TheFirstPacketAnswersTheChannelOpen) {
   test::RecordingEmitter events;
   ssh::SshState state;
   test::MemoryKnownHosts known;
-  known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
-  vault::Host host;
-  host.hostname = server.host();
-  host.port = server.port();
-  host.username = "someone";
-  host.password = test::ScriptedServerOptions{}.password;
-  host.keepalive = false;  // no keepalive replies to wake the loop instead
+  // No keepalive replies to wake the loop instead.
+  const vault::Host host = test::scripted_host(server, known, false);
   const auto conn_id = ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
   ASSERT_TRUE(conn_id) << err(conn_id.error());
 
@@ -454,13 +449,7 @@ TEST(ForwardOnADyingConnection, TheLastBytesReachTheClientBeforeItsSocketCloses)
     test::RecordingEmitter events;
     ssh::SshState state;
     test::MemoryKnownHosts known;
-    known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
-    vault::Host host;
-    host.hostname = server.host();
-    host.port = server.port();
-    host.username = "someone";
-    host.password = options.password;
-    host.keepalive = false;
+    const vault::Host host = test::scripted_host(server, known, false);
     const auto conn_id = ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, {});
     ASSERT_TRUE(conn_id) << err(conn_id.error());
     forward::Forwards fwds;

@@ -50,13 +50,7 @@ struct Connection {
 class ConnectionEndTest : public ::testing::Test {
  protected:
   std::string connect(test::ScriptedServer& server, test::StandInPage& page) {
-    known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
-    vault::Host host;
-    host.hostname = server.host();
-    host.port = server.port();
-    host.username = "someone";
-    host.password = test::ScriptedServerOptions{}.password;
-    host.keepalive = false;
+    const vault::Host host = test::scripted_host(server, known, false);
     auto id = ssh::connect(ssh::ConnectContext{page.events, state, known.store()}, host, {});
     EXPECT_TRUE(id) << err(id.error());
     return id ? *id : "";

@@ -33,15 +33,7 @@ test::ScriptedServerOptions kbdint_only(int rounds) {
 class ScriptedTest : public ::testing::Test {
  protected:
   // A Host for the server (with its key trusted), by password.
-  vault::Host host_of(test::ScriptedServer& server) {
-    known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
-    vault::Host host;
-    host.hostname = server.host();
-    host.port = server.port();
-    host.username = "someone";
-    host.password = test::ScriptedServerOptions{}.password;
-    return host;
-  }
+  vault::Host host_of(test::ScriptedServer& server) { return test::scripted_host(server, known); }
   Result<std::string> connect(const vault::Host& host, const vault::Vault& vault = {}) {
     return ssh::connect(ssh::ConnectContext{events, state, known.store()}, host, vault);
   }

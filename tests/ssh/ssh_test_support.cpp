@@ -22,6 +22,17 @@ ssh::KnownHostsStore MemoryKnownHosts::store() {
   return store;
 }
 
+vault::Host scripted_host(const ScriptedServer& server, MemoryKnownHosts& known, bool keepalive) {
+  known.hosts = {{server.host(), server.port(), "ssh-ed25519", server.host_key(), server.host_key_fingerprint()}};
+  vault::Host host;
+  host.hostname = server.host();
+  host.port = server.port();
+  host.username = "someone";
+  host.password = ScriptedServerOptions{}.password;
+  host.keepalive = keepalive;
+  return host;
+}
+
 vault::Host sshd_host(const Sshd& sshd, bool keepalive) {
   vault::Host host;
   host.id = "host-1";

@@ -10,6 +10,7 @@
 
 #include "ssh/trust.hpp"
 #include "support/recording_emitter.hpp"
+#include "support/scripted_server.hpp"
 #include "support/sshd_fixture.hpp"
 #include "vault/records.hpp"
 
@@ -26,6 +27,8 @@ class MemoryKnownHosts {
   std::mutex mutex_;
 };
 
+// A Host for the scripted server, by password, its key trusted in `known`.
+vault::Host scripted_host(const ScriptedServer& server, MemoryKnownHosts& known, bool keepalive = true);
 // A Host for the test sshd, authenticating with its password.
 vault::Host sshd_host(const Sshd& sshd, bool keepalive = true);
 // A Host with authKind "identity" and a Vault holding that identity.
