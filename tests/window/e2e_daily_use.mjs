@@ -277,14 +277,22 @@ try {
     await driver.waitFor(`return document.querySelectorAll('.tab').length === arguments[0];`, 20000, [firstTabs]);
     await within(5000, () => shells().length === before.length, 'the ten shells end');
     // A full collection of the page's heap: an object that has survived a
-    // collection is dropped, and garbage made until it is finalized.
+    // collection is dropped, and the heap made to grow until it is
+    // finalized. Garbage alone is reclaimed by young collections, and the
+    // collector may then never run a full one: once the young probe is gone,
+    // each round also keeps objects until the end of the script.
     const alive = await driver.execAsync(`const done = arguments[0];
       const finalized = new Set();
       const probes = new FinalizationRegistry((name) => finalized.add(name));
       let old = {};
       probes.register(old, 'old');
       (() => probes.register({}, 'young'))();
-      const churn = () => { for (let i = 0; i < 2000; i++) new Array(64).fill(i); new ArrayBuffer(8 << 20); };
+      const kept = [];
+      const churn = () => {
+        for (let i = 0; i < 2000; i++) new Array(64).fill(i);
+        new ArrayBuffer(8 << 20);
+        if (finalized.has('young')) kept.push(Array.from({ length: 20000 }, (_, i) => ({ i })));
+      };
       (async () => {
         while (!finalized.has('young')) { churn(); await new Promise((r) => setTimeout(r, 0)); }
         old = null;
