@@ -19,6 +19,12 @@ interface Held {
   reject: (reason: unknown) => void;
 }
 
+// The sync client for store and view tests that do not look at it.
+export const quietSync = {
+  pushDoc: async () => {},
+  deleteDoc: async () => {},
+};
+
 export function emptyVaultAnswer(): Vault {
   return { hosts: [], groups: [], identities: [], snippets: [], forwards: [] };
 }
