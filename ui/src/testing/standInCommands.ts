@@ -21,6 +21,7 @@ interface Held {
 
 // The sync client for store and view tests that do not look at it.
 export const quietSync = {
+  beginLocalChange: () => () => {},
   pushDoc: async () => {},
   deleteDoc: async () => {},
 };
