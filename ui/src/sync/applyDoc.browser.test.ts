@@ -2,8 +2,8 @@
 // the stand-in host answers the vault's commands in arrival order and holds
 // chosen answers; the stand-in sync service on loopback serves the docs,
 // seeded before the page opens, so that the pull at the socket's opening is
-// the only one. The user's edits go through the page's store, as the editors
-// save them.
+// the only one until a case asks for another. The user's edits go through
+// the page's store, as the editors save them.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { MemoryHost } from '../testing/memoryHost';
 import { OrderedVault, type Held } from '../testing/orderedVault';
@@ -12,6 +12,7 @@ import { start, type SyncService } from '../testing/syncService.mjs';
 
 const openPage = pageTests();
 const APP = 'brenvik';
+const NO_SPACE = 'write vault.json: No space left on device (os error 28)';
 let service: SyncService;
 
 beforeAll(async () => {
@@ -22,25 +23,31 @@ afterAll(() => service.close());
 const SERVER = { hostname: 'srv.example.org', port: 22, username: 'me' };
 const host = (id: string, label = id, fields: Record<string, unknown> = {}) =>
   MemoryHost.record('hosts', { id, label, hostname: `${id}.example.org`, username: 'me', ...fields });
+const knownHost = { host: '10.1.1.1', port: 22, keyType: 'ssh-ed25519', key: 'ssh-ed25519 AAAA', fingerprint: 'SHA256:k' };
 
 // One page signed in to its own account.
 interface Session {
+  vault: OrderedVault;
   // Saves a host through the page's store, without waiting for it.
   edit(record: Record<string, unknown>): Promise<void>;
   // Once the page has sent nothing for a while: all it does waits on a hold.
   quiet(): Promise<void>;
+  storageKey(key: string): Promise<string | null>;
+  // A change notice on the socket: the page pulls since its cursor.
+  notice(): void;
 }
 
 interface Case {
   name: string;
   hosts: Record<string, unknown>[];
-  // Docs of the account before the page opens.
-  docs: Array<[string, Record<string, unknown>]>;
-  // Before the page opens: holds.
+  knownHosts?: (typeof knownHost)[];
+  // Docs of the account before the page opens: data, or null for a deletion.
+  docs: Array<[string, Record<string, unknown> | null]>;
+  // Before the page opens: holds and refusals.
   // `pulled`: whether the page has asked for the docs.
-  arrange(vault: OrderedVault, pulled: () => boolean): Record<string, Held>;
+  arrange?(vault: OrderedVault, pulled: () => boolean): Record<string, Held>;
   act(session: Session, held: Record<string, Held>): Promise<void>;
-  expected: { hosts: string[]; service: Record<string, string> };
+  expected: { hosts: string[]; knownHosts?: string[]; service: Record<string, string> };
 }
 
 const CASES: Case[] = [
@@ -90,21 +97,50 @@ const CASES: Case[] = [
     },
     expected: { hosts: ['u edited', 'b b', 'c c'], service: { 'hosts:a': 'a', 'hosts:b': 'b', 'hosts:c': 'c', 'hosts:u': 'edited' } },
   },
+  ...[
+    { what: 'a host', docId: 'hosts:z', data: host('z'), refuse: 'delete_host' },
+    { what: 'a known host', docId: 'known_hosts:10.1.1.1:22', data: knownHost, refuse: 'forget_known_host' },
+  ].map(({ what, docId, data, refuse }): Case => ({
+    name: `the deletion of ${what} meets a full disk: the pull stops, the cursor stays; mended, the deletion is applied`,
+    hosts: [host('z')],
+    knownHosts: [knownHost],
+    docs: [[docId, data], [docId, null], ['hosts:n', host('n')]],
+    arrange(vault) {
+      vault.memory.refuse[refuse] = NO_SPACE;
+      return {};
+    },
+    async act(session) {
+      // The pull's end writes the revisions it noted, the failed doc's among them.
+      await expect.poll(() => session.storageKey('vlmid.revs'), { timeout: 20_000 }).toContain(docId);
+      expect(await session.storageKey('vlmid.cursor')).toBe('0');
+      delete session.vault.memory.refuse[refuse];
+      session.notice();
+    },
+    expected: {
+      hosts: docId === 'hosts:z' ? ['n n'] : ['z z', 'n n'],
+      knownHosts: docId === 'hosts:z' ? ['10.1.1.1:22'] : [],
+      service: { [docId]: 'deleted', 'hosts:n': 'n' },
+    },
+  })),
 ];
 
 let accounts = 0;
 
-it.each(CASES.map((one) => [one.name, one] as const))('%s', async (_name, { hosts, docs, arrange, act, expected }) => {
+it.each(CASES.map((one) => [one.name, one] as const))('%s', async (_name, { hosts, knownHosts = [], docs, arrange, act, expected }) => {
   const email = `user${++accounts}@example.org`;
   service.control('account', { email, pass: 'pw' });
-  for (const [id, data] of docs) service.control('put', { email, app: APP, id, data });
+  for (const [id, data] of docs) {
+    if (data) service.control('put', { email, app: APP, id, data });
+    else service.control('delete', { email, app: APP, id });
+  }
   const token = service.control('token', { email });
   const ofThisAccount = () => service.control('log').filter((request) => request.headers.authorization === `Bearer ${token}`);
   const pulled = () => ofThisAccount().some((request) => request.method === 'GET' && request.path.startsWith('/apps/'));
 
   const vault = new OrderedVault();
   vault.memory.vault.hosts.push(...hosts);
-  const held = arrange(vault, pulled);
+  vault.memory.knownHosts.push(...knownHosts);
+  const held = arrange?.(vault, pulled) ?? {};
   const { page, host: fake, close } = await openPage(
     async (fake) => {
       vault.install(fake);
@@ -118,6 +154,7 @@ it.each(CASES.map((one) => [one.name, one] as const))('%s', async (_name, { host
   );
   try {
     const session: Session = {
+      vault,
       async edit(record) {
         await page.evaluate((item) => {
           const { store } = (window as unknown as { __vlmBridge: { store: { getState(): { saveHost(h: unknown): Promise<void> } } } }).__vlmBridge;
@@ -134,19 +171,24 @@ it.each(CASES.map((one) => [one.name, one] as const))('%s', async (_name, { host
           await new Promise((resolve) => setTimeout(resolve, 300));
         }
       },
+      storageKey: (key) => page.evaluate((name) => localStorage.getItem(name), key),
+      notice: () => service.control('frame', { email, data: JSON.stringify({ t: 'change', app: APP, seq: 1 }) }),
     };
     await act(session, held);
 
-    const labelOf = ({ deleted, data }: { deleted?: true; data?: unknown }) => (deleted ? 'deleted' : (data as { label: string }).label);
+    // A host doc by its label, a known host's by its host.
+    const labelOf = ({ deleted, data }: { deleted?: true; data?: unknown }) =>
+      deleted ? 'deleted' : ((data as { label?: string }).label ?? (data as { host?: string }).host);
     const state = async () => ({
       hosts: vault.memory.vault.hosts.map((record) => `${record.id} ${record.label}`),
+      knownHosts: vault.memory.knownHosts.map((entry) => `${entry.host}:${entry.port}`),
       service: Object.fromEntries(service.control('docs', { email, app: APP }).map((doc) => [doc.id, labelOf(doc)])),
-      pending: JSON.parse((await page.evaluate(() => localStorage.getItem('vlmid.pending'))) ?? '[]'),
+      pending: JSON.parse((await session.storageKey('vlmid.pending')) ?? '[]'),
       deletionsSent: ofThisAccount().filter((request) => request.method === 'DELETE').map((request) => request.path),
     });
     await expect
       .poll(state, { timeout: 20_000 })
-      .toEqual({ ...expected, pending: [], deletionsSent: [] });
+      .toEqual({ knownHosts: [], ...expected, pending: [], deletionsSent: [] });
   } finally {
     await close();
   }

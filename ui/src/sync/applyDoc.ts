@@ -9,22 +9,23 @@
 // collection, or without a colon, changes nothing. A doc that cannot be
 // applied (data that is not an object, a known-hosts id without host and
 // port, data the host refuses as no valid record) changes nothing either and
-// is settled with the reason, for the log. Any other refusal of a save (or
-// knownhost_add) says nothing about the doc (the vault cannot be written, its
-// key cannot be had): it fails the pull, so that the doc is pulled again;
-// deletions ignore failures.
+// is settled with the reason, for the log. Any other refusal of a save, a
+// deletion or a known host's removal says nothing about the doc (the vault
+// cannot be written, its key cannot be had): it fails the pull, so that the
+// doc is pulled again.
 //
 // A local record that the received one replaces (a duplicate under another
 // id) is deleted only once the save is done, so a refused doc takes nothing
 // away, and only if it still has no local change then: one the user changed
-// meanwhile is kept beside the received record.
+// meanwhile is kept beside the received record. Its deletion's failure is
+// ignored.
 //
 // Speed: the commands of many docs are in flight at once (the host runs the
 // vault's commands in arrival order and writes the file once for the saves
 // queued together), and the vault is read once per pull into a view that
 // follows this pull's own commands. The view is read again when the vault
 // may have changed otherwise (`vaultChanged`: a local save or deletion was
-// answered; or a save refused), and a view read leaves out the duplicates
+// answered; or a command failed), and a view read leaves out the duplicates
 // whose deletion still waits for their doc's save. The duplicate test of a
 // doc waits for the commands in flight on the record it would remove. Every
 // doc is settled in pull order, once its commands are answered.
@@ -239,16 +240,17 @@ export class RemoteDocs {
   }
 
   private async knownHost(doc: PulledDoc, recordId: string): Promise<Started> {
-    if (!doc.deleted) return { outcome: this.save('knownhost_add', doc.data, doc.id) };
-    // Every local entry of that host and port goes, whatever its key type.
+    if (!doc.deleted) return { outcome: this.run('knownhost_add', { item: doc.data }, doc.id) };
+    // Every local entry of that host and port goes, whatever its key type;
+    // done before the next doc starts, which may add one back.
     const { host, port } = knownHostOfId(recordId);
     if (host === '' || !isPort(port)) return done('known_host_id');
-    const entries = await this.call('list_known_hosts').catch(() => null);
-    if (!Array.isArray(entries)) return done();
-    for (const entry of entries as KnownHost[]) {
-      if (entry.host === host && entry.port === port) {
-        await this.call('forget_known_host', { host, port, keyType: entry.keyType }).catch(ignore);
-      }
+    const listed = await this.answerOf(this.call('list_known_hosts'));
+    if (listed.skipped || !Array.isArray(listed.value)) return done(listed.skipped);
+    for (const entry of listed.value as KnownHost[]) {
+      if (entry.host !== host || entry.port !== port) continue;
+      const forgotten = await this.answerOf(this.call('forget_known_host', { host, port, keyType: entry.keyType }));
+      if (forgotten.skipped) return done(forgotten.skipped);
     }
     return done();
   }
@@ -257,9 +259,9 @@ export class RemoteDocs {
     const commands = RECORD_COLLECTIONS[collection];
     if (doc.deleted) {
       if (this.hasLocalChange(doc.id)) return done();
-      this.send(commands.remove, { id: recordId }, doc.id).catch(ignore);
+      const outcome = this.run(commands.remove, { id: recordId }, doc.id);
       this.view?.[collection].remove(recordId);
-      return done();
+      return { outcome };
     }
     const data = doc.data as LocalRecord;
     // A record still changing (a deletion waiting for its save's answer among
@@ -272,7 +274,7 @@ export class RemoteDocs {
     }
     // Changed locally while this doc waited: the change goes out instead.
     if (this.hasLocalChange(doc.id)) return done();
-    const saved = this.save(commands.save, { ...data, id: recordId }, doc.id);
+    const saved = this.run(commands.save, { item: { ...data, id: recordId } }, doc.id);
     this.view?.[collection].keep(withKeyDefaults(collection, { ...data, id: recordId }));
     if (!duplicate) return { outcome: saved };
     const duplicateId = duplicate.id;
@@ -302,16 +304,22 @@ export class RemoteDocs {
     return { outcome };
   }
 
-  // Runs a save; undefined once done, 'refused' when the host refused the
-  // doc's data (the view is read anew: it holds what the host did not take);
-  // any other failure rejects.
-  private async save(cmd: string, item: unknown, docId: string): Promise<SkipReason | undefined> {
+  // Runs a save or a deletion; undefined once done, or why the doc is
+  // skipped; any other failure rejects.
+  private async run(cmd: string, args: Record<string, unknown>, docId: string): Promise<SkipReason | undefined> {
+    const { skipped } = await this.answerOf(this.send(cmd, args, docId));
+    return skipped;
+  }
+
+  // A command's answer, or 'refused' when the host refused the doc's data
+  // (the view is read anew: it holds what the host did not take); any other
+  // failure rejects.
+  private async answerOf(command: Promise<unknown>): Promise<{ value?: unknown; skipped?: SkipReason }> {
     try {
-      await this.send(cmd, { item }, docId);
-      return undefined;
+      return { value: await command };
     } catch (reason) {
       this.vaultChanged();
-      if (refusesTheRequest(reason)) return 'refused';
+      if (refusesTheRequest(reason)) return { skipped: 'refused' };
       throw reason;
     }
   }

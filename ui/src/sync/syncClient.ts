@@ -27,8 +27,8 @@
 //   revision recorded where it gives one), reported once per doc and
 //   revision, and the rest of the pull goes on. An answer without a list of
 //   docs and a change number fails the pull, and so does any other refusal
-//   of a save (the vault cannot be written, its key cannot be had): that doc
-//   and the ones after it are pulled again by the next pull.
+//   of a save or a deletion (the vault cannot be written, its key cannot be
+//   had): that doc and the ones after it are pulled again by the next pull.
 // - The cursor rises only to a pull's answer once every doc in it was
 //   applied or skipped; a change notice pulls since the cursor without
 //   raising it, so no notice jumps over the docs of a pull that failed.
