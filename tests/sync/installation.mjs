@@ -2,7 +2,8 @@
 // its own HOME, XDG directories and APPDATA, driven by the interface's real
 // sync client running in Node (ui/src/sync), whose local storage and
 // protected storage are kept in memory. Records are saved and deleted the way
-// the interface's store does it: the host command, then pushDoc / deleteDoc.
+// the interface's store does it: the change marked as begun, the host
+// command, pushDoc / deleteDoc, the mark ended (here the push is awaited).
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { loadSyncClient, openSocket } from '../../ui/src/testing/nodeSyncClient.mjs';
@@ -118,14 +119,26 @@ export class Installation {
     return readJsonFile(this.files.vault, { hosts: [], groups: [], identities: [], snippets: [], forwards: [] });
   }
 
-  async save(collection, record) {
-    await this.host.call(SAVE[collection], { item: record });
-    await this.client.pushDoc(`${collection}:${record.id}`, record);
+  save(collection, record) {
+    const docId = `${collection}:${record.id}`;
+    return this.change(docId, () => this.host.call(SAVE[collection], { item: record }), () => this.client.pushDoc(docId, record));
   }
 
-  async remove(collection, id) {
-    await this.host.call(DELETE[collection], { id });
-    await this.client.deleteDoc(`${collection}:${id}`);
+  remove(collection, id) {
+    const docId = `${collection}:${id}`;
+    return this.change(docId, () => this.host.call(DELETE[collection], { id }), () => this.client.deleteDoc(docId));
+  }
+
+  async change(docId, command, tell) {
+    const end = this.client.beginLocalChange(docId);
+    let told;
+    try {
+      await command();
+      told = tell();
+    } finally {
+      end();
+    }
+    await told;
   }
 
   async stop() {

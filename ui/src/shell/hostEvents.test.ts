@@ -3,7 +3,7 @@ import { setHostChannel, type Host } from '../bridge';
 import { resetEventsForTests } from '../bridge/events';
 import { TestChannel } from '../bridge/testChannel';
 import { createMainStore, type MainStore } from '../store/mainStore';
-import { StandInCommands, settle } from '../testing/standInCommands';
+import { StandInCommands, quietSync, settle } from '../testing/standInCommands';
 import { MemoryStorage } from '../util/storage';
 import { SHELL_EVENTS, releaseSubscriptions, subscribeShellEvents } from './hostEvents';
 
@@ -21,7 +21,7 @@ async function storeWithTabs(): Promise<MainStore> {
   let n = 0;
   const store = createMainStore({
     api: commands.api,
-    sync: { pushDoc: async () => {}, deleteDoc: async () => {} },
+    sync: quietSync,
     storage: new MemoryStorage(),
     newId: () => `t${++n}`,
     timeOfDay: () => 'now',

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ImportResult } from '../bridge';
 import { createMainStore } from '../store/mainStore';
-import { StandInCommands } from '../testing/standInCommands';
+import { StandInCommands, quietSync } from '../testing/standInCommands';
 import { MemoryStorage } from '../util/storage';
 import { runImport } from './importBrenvik';
 
@@ -15,7 +15,7 @@ async function importWith(answer: unknown, outcome: ImportResult | string, lang 
   storage.setItem('ui.lang', lang);
   const store = createMainStore({
     api: commands.api,
-    sync: { pushDoc: async () => {}, deleteDoc: async () => {} },
+    sync: quietSync,
     storage,
     newId: () => 'id',
     timeOfDay: () => 't',

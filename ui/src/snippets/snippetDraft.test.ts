@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { newHost } from '../hosteditor/hostDraft';
 import { createMainStore } from '../store/mainStore';
 import { HOME_TAB, type Tab } from '../store/types';
-import { StandInCommands, settle } from '../testing/standInCommands';
+import { StandInCommands, quietSync, settle } from '../testing/standInCommands';
 import { MemoryStorage } from '../util/storage';
 import { runSnippet, snippetIncomplete } from './snippetDraft';
 
@@ -14,7 +14,7 @@ const localTab = (ptyId?: string): Tab => ({ kind: 'local', tabId: 't-local', la
 function storeShowing(tab: Tab, commands: StandInCommands) {
   const store = createMainStore({
     api: commands.api,
-    sync: { pushDoc: async () => {}, deleteDoc: async () => {} },
+    sync: quietSync,
     storage: new MemoryStorage(),
     newId: () => 'id',
     timeOfDay: () => '',

@@ -55,6 +55,11 @@ function harness(stored: Record<string, string> = {}): Harness {
   const store = createMainStore({
     api: commands.api,
     sync: {
+      // Records when the change began (host calls so far) and ended.
+      beginLocalChange: (docId) => {
+        synced.push(`begin ${docId} after ${commands.calls.length} calls`);
+        return () => void synced.push(`end ${docId}`);
+      },
       pushDoc: async (docId) => void synced.push(`push ${docId}`),
       deleteDoc: async (docId) => void synced.push(`delete ${docId}`),
     },
@@ -447,7 +452,7 @@ describe('record actions', () => {
     ['deleteForward', 'r1', 'deleteForward', 'delete forwards:r1'],
   ] as const;
 
-  it.each(cases)('%s calls the host, tells the sync client, then reads the vault', async (action, arg, cmd, synced) => {
+  it.each(cases)('%s marks the change, calls the host, tells the sync client, ends the mark, then reads the vault', async (action, arg, cmd, synced) => {
     const h = harness();
     const saved = { ...emptyVaultAnswer(), hosts: [host({ label: 'from host' })] };
     h.host.answers.getVault = () => saved;
@@ -456,11 +461,12 @@ describe('record actions', () => {
       { cmd, args: [arg] },
       { cmd: 'getVault', args: [] },
     ]);
-    expect(h.synced).toEqual([synced]);
+    const docId = synced.split(' ')[1];
+    expect(h.synced).toEqual([`begin ${docId} after 0 calls`, synced, `end ${docId}`]);
     expect(h.store.getState().vault).toEqual(saved);
   });
 
-  it.each(cases)('a failing %s rejects with the host text; no sync, no reload', async (action, arg, cmd) => {
+  it.each(cases)('a failing %s rejects with the host text; the mark ends, no sync, no reload', async (action, arg, cmd, synced) => {
     const h = harness();
     h.host.answers[cmd] = () => {
       throw 'write vault.json: No space left on device (os error 28)';
@@ -469,7 +475,8 @@ describe('record actions', () => {
       'write vault.json: No space left on device (os error 28)',
     );
     expect(h.host.names()).toEqual([cmd]);
-    expect(h.synced).toEqual([]);
+    const docId = synced.split(' ')[1];
+    expect(h.synced).toEqual([`begin ${docId} after 0 calls`, `end ${docId}`]);
   });
 
   it('a reload keeps unchanged records as the same objects, in new lists', async () => {

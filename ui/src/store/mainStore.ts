@@ -11,11 +11,17 @@
 // reads the current state again and changes tabs by `tabId` (markTab), never
 // by an index or a copy taken before the wait.
 //
-// Errors: record actions reject with the host's error text and then neither
-// tell the sync client nor reload the vault; every other action catches its
-// failures and reports them in the log (or ignores them, for closing calls,
-// writes and the connection bookkeeping). No action leaves a promise
-// rejection unhandled.
+// Sync: a record action tells the sync client that a change of the doc
+// begins before sending its command, hands it the change (pushDoc or
+// deleteDoc, not awaited) once the command succeeded, and only then ends
+// the mark, so a pull running meanwhile never overwrites or deletes the
+// record (see the rules in syncClient.ts).
+//
+// Errors: record actions reject with the host's error text and then end the
+// sync client's mark without handing it a change, and do not reload the
+// vault; every other action catches its failures and reports them in the log
+// (or ignores them, for closing calls, writes and the connection
+// bookkeeping). No action leaves a promise rejection unhandled.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { textToBase64, type CommandApiType, type ForwardRule, type Group, type Host, type HostKeyEvent, type Identity, type Snippet, type Vault } from '../bridge';
 import { translate } from '../i18n/translate';
@@ -97,7 +103,7 @@ export type StoreCommands = Pick<
 
 export interface MainStoreDeps {
   api: StoreCommands;
-  sync: Pick<SyncClient, 'pushDoc' | 'deleteDoc'>;
+  sync: Pick<SyncClient, 'beginLocalChange' | 'pushDoc' | 'deleteDoc'>;
   storage: KeyValueStorage;
   newId: () => string; // random UUID v4, lower-case hyphenated
   timeOfDay: () => string; // the local time of day as shown in the log
@@ -136,16 +142,25 @@ export function createMainStore(deps: MainStoreDeps): MainStore {
 
     const appendTab = (tab: Tab) => set((state) => ({ tabs: [...state.tabs, tab], activeTab: state.tabs.length }));
 
-    async function saveRecord(collection: Collection, save: () => Promise<unknown>, record: { id: string }) {
-      await save();
-      sync.pushDoc(`${collection}:${record.id}`, record).catch(ignoreFailure);
+    async function changeRecord(docId: string, command: () => Promise<unknown>, tell: () => Promise<void>) {
+      const end = sync.beginLocalChange(docId);
+      try {
+        await command();
+        tell().catch(ignoreFailure);
+      } finally {
+        end();
+      }
       await get().reloadVault();
     }
 
-    async function deleteRecord(collection: Collection, remove: () => Promise<unknown>, id: string) {
-      await remove();
-      sync.deleteDoc(`${collection}:${id}`).catch(ignoreFailure);
-      await get().reloadVault();
+    function saveRecord(collection: Collection, save: () => Promise<unknown>, record: { id: string }) {
+      const docId = `${collection}:${record.id}`;
+      return changeRecord(docId, save, () => sync.pushDoc(docId, record));
+    }
+
+    function deleteRecord(collection: Collection, remove: () => Promise<unknown>, id: string) {
+      const docId = `${collection}:${id}`;
+      return changeRecord(docId, remove, () => sync.deleteDoc(docId));
     }
 
     // The host's automatic forwards, each started without waiting.

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setHostChannel, type Host } from '../bridge';
 import { TestChannel } from '../bridge/testChannel';
 import type { ChangeListener, SkipListener, StatusListener } from '../sync/syncClient';
-import { settle } from '../testing/standInCommands';
+import { quietSync, settle } from '../testing/standInCommands';
 import { startPageStore, type StoreSync } from './pageStore';
 
 afterEach(() => setHostChannel(null));
@@ -21,8 +21,7 @@ describe('the page store at start', () => {
       setStatusListener: (listener) => void (steps.push('status listener'), (onStatus = listener)),
       setSkipListener: (listener) => void (steps.push('skip listener'), (onSkip = listener)),
       resumeSession: async () => void steps.push('resume'),
-      pushDoc: async () => {},
-      deleteDoc: async () => {},
+      ...quietSync,
     };
     const store = startPageStore(sync);
     expect(steps).toEqual(['change listener', 'status listener', 'skip listener', 'resume']);

@@ -18,7 +18,7 @@ export function timeOfDay(): string {
 // What the store uses of the sync client.
 export type StoreSync = Pick<
   SyncClient,
-  'setStatusListener' | 'setChangeListener' | 'setSkipListener' | 'resumeSession' | 'pushDoc' | 'deleteDoc'
+  'setStatusListener' | 'setChangeListener' | 'setSkipListener' | 'resumeSession' | 'beginLocalChange' | 'pushDoc' | 'deleteDoc'
 >;
 
 // A received doc the sync client skipped: a line naming it and why, in the

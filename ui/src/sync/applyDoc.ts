@@ -2,28 +2,33 @@
 // the host's record commands called directly (never the store's actions, so
 // nothing is sent back).
 //
-// A record with a local change not yet sent (queued, or being sent) is left
-// as it is: the change goes out on the received revision, so the local copy
-// wins, as after a conflict. A doc of an unknown collection, or without a
-// colon, changes nothing. A doc that cannot be applied (data that is not an
-// object, a known-hosts id without host and port, data the host refuses as
-// no valid record) changes nothing either and is settled with the reason,
-// for the log. Any other refusal of a save (or knownhost_add) says nothing
-// about the doc (the vault cannot be written, its key cannot be had): it
-// fails the pull, so that the doc is pulled again; deletions ignore failures.
+// A record with a local change (being saved or deleted by the store, queued,
+// or being sent) is left as it is: the change goes out on the received
+// revision, so the local copy wins, as after a conflict. That is asked right
+// before the doc's command is sent, after every wait. A doc of an unknown
+// collection, or without a colon, changes nothing. A doc that cannot be
+// applied (data that is not an object, a known-hosts id without host and
+// port, data the host refuses as no valid record) changes nothing either and
+// is settled with the reason, for the log. Any other refusal of a save, a
+// deletion or a known host's removal says nothing about the doc (the vault
+// cannot be written, its key cannot be had): it fails the pull, so that the
+// doc is pulled again.
 //
 // A local record that the received one replaces (a duplicate under another
 // id) is deleted only once the save is done, so a refused doc takes nothing
-// away.
+// away, and only if it still has no local change then: one the user changed
+// meanwhile is kept beside the received record. Its deletion's failure is
+// ignored.
 //
 // Speed: the commands of many docs are in flight at once (the host runs the
 // vault's commands in arrival order and writes the file once for the saves
 // queued together), and the vault is read once per pull into a view that
 // follows this pull's own commands. The view is read again when the vault
-// may have changed otherwise (`vaultChanged`, or a save refused), and the
-// duplicate test of a doc waits for the commands in flight on the record it
-// would remove. Every doc is settled in pull order, once its commands are
-// answered.
+// may have changed otherwise (`vaultChanged`: a local save or deletion was
+// answered; or a command failed), and a view read leaves out the duplicates
+// whose deletion still waits for their doc's save. The duplicate test of a
+// doc waits for the commands in flight on the record it would remove. Every
+// doc is settled in pull order, once its commands are answered.
 import type { KnownHost, Vault } from '../bridge/types';
 import { failureText } from '../util/failureText';
 import {
@@ -140,6 +145,8 @@ const done = (skipped?: SkipReason): Started => ({ outcome: Promise.resolve(skip
 
 export class RemoteDocs {
   private view: VaultView | null = null;
+  // Duplicates to delete once their doc's save is answered, by doc id.
+  private readonly deletionsDue = new Map<string, { collection: RecordCollection; id: unknown }>();
   private readonly inFlight: Array<{ done: Promise<unknown>; touches: string }> = [];
   private settled: Promise<void> = Promise.resolve();
   private failure: { reason: unknown } | null = null;
@@ -228,21 +235,22 @@ export class RemoteDocs {
     const known = collection === KNOWN_HOSTS || isRecordCollection(collection);
     if (known && !doc.deleted && !isPlainObject(doc.data)) return done('data');
     if (collection === KNOWN_HOSTS) return this.knownHost(doc, recordId);
-    if (!isRecordCollection(collection) || this.hasLocalChange(doc.id)) return done();
+    if (!isRecordCollection(collection)) return done();
     return this.record(doc, collection, recordId);
   }
 
   private async knownHost(doc: PulledDoc, recordId: string): Promise<Started> {
-    if (!doc.deleted) return { outcome: this.save('knownhost_add', doc.data, doc.id) };
-    // Every local entry of that host and port goes, whatever its key type.
+    if (!doc.deleted) return { outcome: this.run('knownhost_add', { item: doc.data }, doc.id) };
+    // Every local entry of that host and port goes, whatever its key type;
+    // done before the next doc starts, which may add one back.
     const { host, port } = knownHostOfId(recordId);
     if (host === '' || !isPort(port)) return done('known_host_id');
-    const entries = await this.call('list_known_hosts').catch(() => null);
-    if (!Array.isArray(entries)) return done();
-    for (const entry of entries as KnownHost[]) {
-      if (entry.host === host && entry.port === port) {
-        await this.call('forget_known_host', { host, port, keyType: entry.keyType }).catch(ignore);
-      }
+    const listed = await this.answerOf(this.call('list_known_hosts'));
+    if (listed.skipped || !Array.isArray(listed.value)) return done(listed.skipped);
+    for (const entry of listed.value as KnownHost[]) {
+      if (entry.host !== host || entry.port !== port) continue;
+      const forgotten = await this.answerOf(this.call('forget_known_host', { host, port, keyType: entry.keyType }));
+      if (forgotten.skipped) return done(forgotten.skipped);
     }
     return done();
   }
@@ -250,9 +258,10 @@ export class RemoteDocs {
   private async record(doc: PulledDoc, collection: RecordCollection, recordId: string): Promise<Started> {
     const commands = RECORD_COLLECTIONS[collection];
     if (doc.deleted) {
-      this.send(commands.remove, { id: recordId }, doc.id).catch(ignore);
+      if (this.hasLocalChange(doc.id)) return done();
+      const outcome = this.run(commands.remove, { id: recordId }, doc.id);
       this.view?.[collection].remove(recordId);
-      return done();
+      return { outcome };
     }
     const data = doc.data as LocalRecord;
     // A record still changing (a deletion waiting for its save's answer among
@@ -263,33 +272,54 @@ export class RemoteDocs {
       await this.drain();
       duplicate = await this.duplicateOf(collection, recordId, data);
     }
-    const saved = this.save(commands.save, { ...data, id: recordId }, doc.id);
+    // Changed locally while this doc waited: the change goes out instead.
+    if (this.hasLocalChange(doc.id)) return done();
+    const saved = this.run(commands.save, { item: { ...data, id: recordId } }, doc.id);
     this.view?.[collection].keep(withKeyDefaults(collection, { ...data, id: recordId }));
-    if (!duplicate || this.hasLocalChange(`${collection}:${String(duplicate.id)}`)) return { outcome: saved };
-    // The duplicate goes once the save is done: a refused doc takes nothing
-    // away. Later docs go on meanwhile; one on that record waits (above).
+    if (!duplicate) return { outcome: saved };
     const duplicateId = duplicate.id;
     const touches = `${collection}:${String(duplicateId)}`;
+    if (this.hasLocalChange(touches)) return { outcome: saved };
+    // The duplicate goes once the save is done: a refused doc takes nothing
+    // away. Later docs go on meanwhile; one on that record waits (above).
     this.view?.[collection].remove(duplicateId);
-    const outcome = saved.then(async (refused) => {
-      if (refused) return refused;
-      await this.send(commands.remove, { id: duplicateId }, touches).catch(ignore);
-      return undefined;
-    });
+    this.deletionsDue.set(touches, { collection, id: duplicateId });
+    const outcome = (async () => {
+      try {
+        const refused = await saved;
+        if (refused) return refused;
+        if (this.hasLocalChange(touches)) {
+          // Changed by the user since: kept beside the received record, and
+          // read anew (the view left it out).
+          this.vaultChanged();
+        } else {
+          await this.send(commands.remove, { id: duplicateId }, touches).catch(ignore);
+        }
+        return undefined;
+      } finally {
+        this.deletionsDue.delete(touches);
+      }
+    })();
     this.track(outcome, touches).catch(ignore);
     return { outcome };
   }
 
-  // Runs a save; undefined once done, 'refused' when the host refused the
-  // doc's data (the view is read anew: it holds what the host did not take);
-  // any other failure rejects.
-  private async save(cmd: string, item: unknown, docId: string): Promise<SkipReason | undefined> {
+  // Runs a save or a deletion; undefined once done, or why the doc is
+  // skipped; any other failure rejects.
+  private async run(cmd: string, args: Record<string, unknown>, docId: string): Promise<SkipReason | undefined> {
+    const { skipped } = await this.answerOf(this.send(cmd, args, docId));
+    return skipped;
+  }
+
+  // A command's answer, or 'refused' when the host refused the doc's data
+  // (the view is read anew: it holds what the host did not take); any other
+  // failure rejects.
+  private async answerOf(command: Promise<unknown>): Promise<{ value?: unknown; skipped?: SkipReason }> {
     try {
-      await this.send(cmd, { item }, docId);
-      return undefined;
+      return { value: await command };
     } catch (reason) {
-      this.view = null;
-      if (refusesTheRequest(reason)) return 'refused';
+      this.vaultChanged();
+      if (refusesTheRequest(reason)) return { skipped: 'refused' };
       throw reason;
     }
   }
@@ -299,6 +329,9 @@ export class RemoteDocs {
     return view[collection].duplicateOf(recordId, data);
   }
 
+  // The vault as the host answers, less the duplicates still due to go (as
+  // they stand when the answer comes: the host answers in arrival order, so
+  // one deleted before the read is not in it, one deleted after it is).
   private async readView(): Promise<VaultView> {
     const vault = (await this.call('get_vault')) as Partial<Vault> | null;
     const view = {} as VaultView;
@@ -306,6 +339,7 @@ export class RemoteDocs {
       const list = vault?.[collection];
       view[collection] = new CollectionView(collection, Array.isArray(list) ? (list as unknown as LocalRecord[]) : []);
     }
+    for (const { collection, id } of this.deletionsDue.values()) view[collection].remove(id);
     return view;
   }
 }

@@ -7,8 +7,9 @@
 // the host's record commands (applyDoc.ts). The store registers three
 // listeners (records changed -> reload the vault; status -> setSync; a
 // received doc skipped -> a log line), calls
-// resumeSession at start and pushDoc/deleteDoc after every record save or
-// deletion, without waiting; the account dialog drives the rest.
+// resumeSession at start, beginLocalChange before every record save or
+// deletion and pushDoc/deleteDoc after it, without waiting; the account
+// dialog drives the rest.
 //
 // State: the bearer token lives only in protected storage (read once, at the
 // first operation; a token left in plain local storage is moved there); the
@@ -18,14 +19,16 @@
 //
 // Rules beyond the service's protocol, each against a lost or leaked change:
 // - One pull at a time (pullRunner.ts); a pull skips records with a local
-//   change not yet sent, so that change wins (applyDoc.ts).
+//   change not yet sent, or still being saved or deleted by the store, so
+//   that change wins, and never deletes such a record as a duplicate
+//   (applyDoc.ts).
 // - One odd doc never stops a pull: a doc that cannot be read or applied,
 //   or whose data the host refuses as no valid record, is skipped (its
 //   revision recorded where it gives one), reported once per doc and
 //   revision, and the rest of the pull goes on. An answer without a list of
 //   docs and a change number fails the pull, and so does any other refusal
-//   of a save (the vault cannot be written, its key cannot be had): that doc
-//   and the ones after it are pulled again by the next pull.
+//   of a save or a deletion (the vault cannot be written, its key cannot be
+//   had): that doc and the ones after it are pulled again by the next pull.
 // - The cursor rises only to a pull's answer once every doc in it was
 //   applied or skipped; a change notice pulls since the cursor without
 //   raising it, so no notice jumps over the docs of a pull that failed.
@@ -76,6 +79,11 @@ export interface SyncClient {
   setChangeListener(listener: ChangeListener): void;
   setSkipListener(listener: SkipListener): void;
   resumeSession(): Promise<void>;
+  // The store's save or deletion of a doc's record begins: a pull leaves
+  // that record alone from now on. The answer ends it; the store calls it
+  // right after calling pushDoc/deleteDoc (which go on counting it), or
+  // when the command failed.
+  beginLocalChange(docId: string): () => void;
   // Never fail: what cannot be sent waits in the queue.
   pushDoc(docId: string, record: unknown): Promise<void>;
   deleteDoc(docId: string): Promise<void>;
@@ -131,7 +139,9 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
   let flushing: Promise<void> | null = null;
   let flushAgain = false;
   let loggingOut: { token: string | null; done: Promise<void> } | null = null;
-  const sending = new Map<string, number>(); // doc id -> requests in flight
+  // Doc id -> local changes under way: the store's record commands not yet
+  // handed to pushDoc/deleteDoc, and those operations until sent or queued.
+  const changing = new Map<string, number>();
   let onStatus: StatusListener = () => {};
   let onChange: ChangeListener = () => {};
   let onSkip: SkipListener = () => {};
@@ -210,7 +220,7 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
 
   // ---- receiving ----
 
-  const hasLocalChange = (docId: string) => book.isQueued(docId) || sending.has(docId);
+  const hasLocalChange = (docId: string) => book.isQueued(docId) || changing.has(docId);
 
   function reportSkipped(skipped: SkippedDoc) {
     const key = JSON.stringify([skipped.id, skipped.rev ?? null, skipped.reason]);
@@ -350,14 +360,25 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
     return JSON.stringify(baseRev === undefined ? fields : { ...fields, baseRev });
   }
 
-  async function whileSending(docId: string, body: () => Promise<void>) {
-    sending.set(docId, (sending.get(docId) ?? 0) + 1);
+  // Counts a local change of the doc as under way; the answer, called once,
+  // ends it.
+  function startChange(docId: string): () => void {
+    changing.set(docId, (changing.get(docId) ?? 0) + 1);
+    return () => {
+      const left = changing.get(docId)! - 1;
+      if (left > 0) changing.set(docId, left);
+      else changing.delete(docId);
+    };
+  }
+
+  // Under way from the call on (the store ends its own mark right after
+  // calling), until the change is sent or queued.
+  async function whileChanging(docId: string, body: () => Promise<void>) {
+    const end = startChange(docId);
     try {
       await body();
     } finally {
-      const left = sending.get(docId)! - 1;
-      if (left > 0) sending.set(docId, left);
-      else sending.delete(docId);
+      end();
     }
   }
 
@@ -435,13 +456,22 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       checkSession().catch(ignore);
     },
 
-    async pushDoc(docId, record) {
-      applyingDocs?.vaultChanged();
-      await ready();
-      if (!token) return book.enqueue(docId);
-      if (applying) return queueDuringApply(docId);
-      const put = () => authRequest(docPath(docId), 'PUT', baseRevBody(docId, { data: record }));
-      await whileSending(docId, async () => {
+    beginLocalChange(docId) {
+      const end = startChange(docId);
+      return () => {
+        // Answered by the host: a view of the vault that a pull read before
+        // is stale.
+        applyingDocs?.vaultChanged();
+        end();
+      };
+    },
+
+    pushDoc(docId, record) {
+      return whileChanging(docId, async () => {
+        await ready();
+        if (!token) return book.enqueue(docId);
+        if (applying) return queueDuringApply(docId);
+        const put = () => authRequest(docPath(docId), 'PUT', baseRevBody(docId, { data: record }));
         try {
           let response = await put();
           if (response.status === 409) {
@@ -459,12 +489,11 @@ export function createSyncClient(deps: SyncClientDeps): SyncClient {
       });
     },
 
-    async deleteDoc(docId) {
-      applyingDocs?.vaultChanged();
-      await ready();
-      if (!token) return;
-      if (applying) return queueDuringApply(DELETION + docId);
-      await whileSending(docId, async () => {
+    deleteDoc(docId) {
+      return whileChanging(docId, async () => {
+        await ready();
+        if (!token) return;
+        if (applying) return queueDuringApply(DELETION + docId);
         try {
           const response = await authRequest(docPath(docId), 'DELETE', baseRevBody(docId, {}));
           if (!isSuccess(response) && response.status !== 404) throw new Error(`delete ${response.status}`);

@@ -19,6 +19,13 @@ interface Held {
   reject: (reason: unknown) => void;
 }
 
+// The sync client for store and view tests that do not look at it.
+export const quietSync = {
+  beginLocalChange: () => () => {},
+  pushDoc: async () => {},
+  deleteDoc: async () => {},
+};
+
 export function emptyVaultAnswer(): Vault {
   return { hosts: [], groups: [], identities: [], snippets: [], forwards: [] };
 }

@@ -4,7 +4,7 @@ import { createMainStore } from '../store/mainStore';
 import { fontSizeFromText } from '../store/settings';
 import type { SshTab, Tab } from '../store/types';
 import { HOME_TAB } from '../store/types';
-import { StandInCommands, emptyVaultAnswer } from '../testing/standInCommands';
+import { StandInCommands, emptyVaultAnswer, quietSync } from '../testing/standInCommands';
 import { MemoryStorage } from '../util/storage';
 import {
   bindPortFromEntry,
@@ -116,7 +116,7 @@ describe('starting and stopping', () => {
     const host = new StandInCommands();
     const store = createMainStore({
       api: host.api,
-      sync: { pushDoc: async () => {}, deleteDoc: async () => {} },
+      sync: quietSync,
       storage: new MemoryStorage(),
       newId: () => 'id',
       timeOfDay: () => '12:00:00',
