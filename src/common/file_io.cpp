@@ -195,9 +195,16 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
     if (errno != EEXIST || ::stat(dir.c_str(), &info) != 0) return os_error(errno);
     return existing();  // made by another meanwhile
   }
-  // mkdir honours the umask; the mode asked for is the one wanted. Never
-  // through a link, should one have taken the new directory's place.
-  if (::fchmodat(AT_FDCWD, dir.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  // mkdir honours the umask; the mode asked for is the one wanted. It is
+  // set through a descriptor of the directory: never through a link that
+  // took the new directory's place, and without /proc, through which
+  // glibc's fchmodat(AT_SYMLINK_NOFOLLOW) works.
+  FdGuard made{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (made.fd < 0) return os_error(errno);
+  if (::fstat(made.fd, &info) != 0) return os_error(errno);
+  // Not the one made (another's, or wider than asked): used as it is.
+  if (info.st_uid != ::geteuid() || (info.st_mode & 07777 & ~mode) != 0) return {};
+  if (::fchmod(made.fd, mode) != 0) return os_error(errno);
   return {};
 }
 

@@ -56,7 +56,8 @@ Status rename_unless_taken(const std::filesystem::path& from, const std::filesys
 void stop_file_writes();
 
 // Creates `dir` and every missing ancestor. Directories it creates get
-// `mode` (whatever the umask); a directory that exists already, or that a
+// `mode` (whatever the umask; set through a descriptor of each, so where no
+// /proc is mounted too); a directory that exists already, or that a
 // link at its place leads to, is used as it is: the mode of a directory we
 // did not make is never changed, nor anything changed through a link.
 Status create_dirs(const std::filesystem::path& dir, mode_t mode);

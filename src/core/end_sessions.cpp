@@ -12,7 +12,7 @@ namespace vlm {
 void end_all_sessions(AppState& state, Emitter& events, std::string_view reason) {
   const std::string why = ": " + std::string(reason);
   ++state.session_generation;
-  state.ssh.pending_hostkeys->close_all();
+  ssh::end_connects(state.ssh);
 
   std::vector<std::pair<std::string, std::string>> conns;  // id, address
   {

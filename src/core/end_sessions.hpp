@@ -6,7 +6,10 @@
 //   1. counts one more ending in `AppState::session_generation`, so a
 //      connection still being made for a request that arrived before it is
 //      ended by its command as soon as it is made (commands_ssh.cpp);
-//   2. drops every open server-key question (its connect then fails);
+//   2. ends every connect still setting up as `ssh_disconnect` of its id
+//      does, whatever it waits for (its server-key question closes
+//      unanswered; it answers "disconnected while connecting to
+//      {hostname}:{port}");
 //   3. disconnects every connection as `ssh_disconnect` does: its shells
 //      close, its SFTP session and its forwards' relays end, the server gets
 //      "bye"; then stops every forward left;

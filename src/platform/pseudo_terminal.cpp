@@ -4,12 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 
-#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -18,34 +16,13 @@
 #include "platform/spawn.hpp"
 
 namespace vlm::platform {
-
-// An eventfd that is written once and never read, so it stays readable for
-// every poll after it was raised; the flag spares the busy paths a poll.
-class HangUpLatch {
- public:
-  explicit HangUpLatch(UniqueFd event) : event_(std::move(event)) {}
-
-  void raise() {
-    raised_.store(true, std::memory_order_release);
-    const uint64_t one = 1;
-    // Cannot fail short of a counter overflow, which one write never reaches.
-    [[maybe_unused]] const ssize_t written = ::write(event_.get(), &one, sizeof one);
-  }
-  bool raised() const { return raised_.load(std::memory_order_acquire); }
-  int fd() const { return event_.get(); }
-
- private:
-  UniqueFd event_;
-  std::atomic<bool> raised_{false};
-};
-
 namespace {
 
 constexpr const char* kTerminalType = "TERM=xterm-256color";
 
 // Waits until `fd` reports one of `events` or the latch is raised. Returns
 // the events seen on `fd`, or nullopt when the latch was raised.
-std::optional<short> wait_for(int fd, short events, const HangUpLatch& closed) {
+std::optional<short> wait_for(int fd, short events, const EventLatch& closed) {
   for (;;) {
     pollfd watched[2] = {{fd, events, 0}, {closed.fd(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
@@ -80,7 +57,7 @@ bool names_directory(const std::filesystem::path& path) {
 
 }  // namespace
 
-PtyReader::PtyReader(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed)
+PtyReader::PtyReader(UniqueFd fd, std::shared_ptr<const EventLatch> closed)
     : fd_(std::move(fd)), closed_(std::move(closed)) {}
 
 Result<size_t> PtyReader::read(std::span<char> buffer) {
@@ -109,7 +86,7 @@ Result<size_t> PtyReader::read(std::span<char> buffer) {
 
 bool PtyReader::closed() const { return closed_->raised(); }
 
-PtyWriter::PtyWriter(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed)
+PtyWriter::PtyWriter(UniqueFd fd, std::shared_ptr<const EventLatch> closed)
     : fd_(std::move(fd)), closed_(std::move(closed)) {}
 
 Status PtyWriter::write_all(std::string_view bytes) {
@@ -130,7 +107,7 @@ Status PtyWriter::write_all(std::string_view bytes) {
   return {};
 }
 
-PtyMaster::PtyMaster(UniqueFd fd, std::shared_ptr<HangUpLatch> closed)
+PtyMaster::PtyMaster(UniqueFd fd, std::shared_ptr<EventLatch> closed)
     : fd_(std::move(fd)), closed_(std::move(closed)) {}
 
 PtyMaster::~PtyMaster() {
@@ -173,10 +150,9 @@ Result<PtyPair> open_pseudo_terminal(TerminalSize size) {
   if (!child_side) return os_error(errno);
   const winsize window{size.rows, size.cols, 0, 0};
   if (::ioctl(master.get(), TIOCSWINSZ, &window) != 0) return os_error(errno);
-  UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!event) return os_error(errno);
-  return PtyPair{PtyMaster(std::move(master), std::make_shared<HangUpLatch>(std::move(event))),
-                 std::move(child_side), path};
+  std::shared_ptr<EventLatch> closed = EventLatch::make();
+  if (!closed) return os_error(errno);
+  return PtyPair{PtyMaster(std::move(master), std::move(closed)), std::move(child_side), path};
 }
 
 void TerminalProcess::terminate() {

@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "platform/event_latch.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vlm::platform {
@@ -48,8 +49,6 @@ struct TerminalSize {
   uint16_t cols = 0;
 };
 
-// Raised once when the master is let go; stays raised.
-class HangUpLatch;
 
 // The terminal's output, read on its own descriptor of the master.
 class PtyReader {
@@ -65,10 +64,10 @@ class PtyReader {
 
  private:
   friend class PtyMaster;
-  PtyReader(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed);
+  PtyReader(UniqueFd fd, std::shared_ptr<const EventLatch> closed);
 
   UniqueFd fd_;
-  std::shared_ptr<const HangUpLatch> closed_;
+  std::shared_ptr<const EventLatch> closed_;
 };
 
 // The terminal's input, written on its own descriptor of the master.
@@ -82,10 +81,10 @@ class PtyWriter {
 
  private:
   friend class PtyMaster;
-  PtyWriter(UniqueFd fd, std::shared_ptr<const HangUpLatch> closed);
+  PtyWriter(UniqueFd fd, std::shared_ptr<const EventLatch> closed);
 
   UniqueFd fd_;
-  std::shared_ptr<const HangUpLatch> closed_;
+  std::shared_ptr<const EventLatch> closed_;
 };
 
 struct PtyPair;
@@ -107,10 +106,11 @@ class PtyMaster {
 
  private:
   friend Result<PtyPair> open_pseudo_terminal(TerminalSize size);
-  PtyMaster(UniqueFd fd, std::shared_ptr<HangUpLatch> closed);
+  PtyMaster(UniqueFd fd, std::shared_ptr<EventLatch> closed);
 
   UniqueFd fd_;
-  std::shared_ptr<HangUpLatch> closed_;
+  // Raised once when the master is let go; stays raised.
+  std::shared_ptr<EventLatch> closed_;
 };
 
 struct PtyPair {

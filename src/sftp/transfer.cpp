@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <future>
-#include <map>
 
 #include "common/c_string.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
+#include "sftp/early_pieces.hpp"
 #include "sftp/handoff.hpp"
 #include "sftp/local_file.hpp"
 #include "sftp/session.hpp"
@@ -51,8 +51,11 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
     }
     const uint32_t size = client_->read_size();
     const uint32_t window = client_->in_flight();
-    while (!done_ && !end_ && outstanding_ < kMostRequests && in_flight_ + size <= window && early_bytes_ < kHandoffBytes &&
-           out_->has_room()) {
+    // Reads go out while fewer pieces wait past a gap than reads may be
+    // out, too: a server that answers tiny reads out of order would
+    // otherwise make a piece of every byte.
+    while (!done_ && !end_ && outstanding_ < kMostRequests && in_flight_ + size <= window &&
+           early_.bytes() < kHandoffBytes && early_.pieces() < kMostRequests && out_->has_room()) {
       read(next_offset_, size);
       next_offset_ += size;
     }
@@ -103,33 +106,9 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
   void deliver(uint64_t offset, std::string data) {
     if (end_) data.resize(offset < *end_ ? std::min<uint64_t>(data.size(), *end_ - offset) : 0);
     if (data.empty()) return;
-    if (offset != delivered_) return keep_early(offset, std::move(data));
+    if (offset != delivered_) return early_.keep(offset, std::move(data));
     hand_over(std::move(data));
-    for (auto next = early_.begin(); next != early_.end() && next->first == delivered_; next = early_.begin()) {
-      early_bytes_ -= next->second.size();
-      hand_over(std::move(next->second));
-      early_.erase(next);
-    }
-  }
-
-  // Keeps data past a gap. Adjoining pieces join into one entry, so the
-  // entries are no more than the gaps between them (each holds a request
-  // still out), however finely the server cuts its answers: memory follows
-  // the bytes.
-  void keep_early(uint64_t offset, std::string data) {
-    early_bytes_ += data.size();
-    auto next = early_.lower_bound(offset);
-    auto run = next;
-    if (next != early_.begin() && std::prev(next)->first + std::prev(next)->second.size() == offset) {
-      run = std::prev(next);
-      run->second.append(data);
-    } else {
-      run = early_.emplace_hint(next, offset, std::move(data));
-    }
-    if (next != early_.end() && next->first == run->first + run->second.size()) {
-      run->second.append(next->second);
-      early_.erase(next);
-    }
+    while (std::optional<std::string> next = early_.take(delivered_)) hand_over(std::move(*next));
   }
 
   void hand_over(std::string block) {
@@ -151,8 +130,7 @@ class DownloadStream : public std::enable_shared_from_this<DownloadStream> {
   std::optional<uint64_t> end_;  // the lowest offset answered with end of file
   uint64_t in_flight_ = 0;
   uint32_t outstanding_ = 0;
-  std::map<uint64_t, std::string> early_;  // data past a gap
-  size_t early_bytes_ = 0;
+  EarlyPieces early_;  // data past a gap
   bool done_ = false;
 };
 

@@ -18,9 +18,12 @@
 // bounded hand-off (handoff.hpp): memory does not grow with the file, and a
 // slow disk never stalls the loop. A READ answered with fewer bytes than
 // asked is legal anywhere in the file: the bytes are kept and the rest is
-// asked for again; only an end-of-file status ends the file. Adjoining
-// pieces are held joined, so what a download holds follows the bytes, not
-// the number of pieces a server cuts them into. Each WRITE
+// asked for again; only an end-of-file status ends the file. Answers may
+// come in any order: pieces past a gap wait as they came, each moved once
+// into the hand-off when its turn comes (early_pieces.hpp); small ones join
+// the piece before them, and no more pieces wait than reads may be out, so
+// what a download holds follows the bytes, not the number of pieces a
+// server cuts them into. Each WRITE
 // carries at most what the server's limits@openssh.com allows, and at most
 // 32 KiB when it states no limits. An upload ends with every write answered
 // and the handle closed (a failed close fails it); a download releases its

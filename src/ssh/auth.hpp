@@ -54,7 +54,9 @@ struct AuthOutcome {
 // A session that ends meanwhile (the server's goodbye after too many
 // refused attempts, say) ends the attempt at once: the public key then
 // fails with "publickey auth: {libssh's error}", the password path with
-// "authentication failed for {user}@{address}".
+// "authentication failed for {user}@{address}". So does the pump's cancel
+// latch (a disconnect meanwhile): the caller tells that case by
+// `pump.cancelled()` and answers for it.
 AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Host& host, const vault::Vault& vault,
                          const std::string& address, std::chrono::milliseconds silence_limit);
 

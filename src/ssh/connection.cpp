@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "common/c_string.hpp"
+#include "common/os_error.hpp"
 #include "common/uuid.hpp"
 #include "ssh/auth.hpp"
 #include "ssh/dial.hpp"
@@ -65,13 +67,14 @@ Error timeout_error(const std::string& address) { return Error("timeout connecti
 
 Error cancelled_error(const std::string& address) { return Error("disconnected while connecting to " + address); }
 
-// The id among the connects setting up, for as long as it runs; `disconnect`
-// takes it out.
+// The id among the connects setting up, with the latch that a disconnect
+// raises, for as long as it runs; `disconnect` takes it out.
 class ConnectingEntry {
  public:
-  ConnectingEntry(SshState& state, std::string conn_id) : state_(state), conn_id_(std::move(conn_id)) {
+  ConnectingEntry(SshState& state, std::string conn_id, std::shared_ptr<platform::EventLatch> cancel)
+      : state_(state), conn_id_(std::move(conn_id)), cancel_(std::move(cancel)) {
     std::lock_guard lock(state_.conns_mutex);
-    state_.connecting.insert(conn_id_);
+    state_.connecting.emplace(conn_id_, cancel_);
   }
   ~ConnectingEntry() {
     std::lock_guard lock(state_.conns_mutex);
@@ -80,10 +83,8 @@ class ConnectingEntry {
   ConnectingEntry(const ConnectingEntry&) = delete;
   ConnectingEntry& operator=(const ConnectingEntry&) = delete;
 
-  bool cancelled() const {
-    std::lock_guard lock(state_.conns_mutex);
-    return !state_.connecting.contains(conn_id_);
-  }
+  const platform::EventLatch& latch() const { return *cancel_; }
+  bool cancelled() const { return cancel_->raised(); }
   // Registers `conn` unless the connect was cancelled (one step, so a
   // disconnect cannot slip in between).
   bool register_conn(std::shared_ptr<SshConn> conn) {
@@ -96,6 +97,7 @@ class ConnectingEntry {
  private:
   SshState& state_;
   std::string conn_id_;
+  std::shared_ptr<platform::EventLatch> cancel_;
 };
 
 void set_options(ssh_session session, const vault::Host& host, const std::string& username, int fd) {
@@ -139,9 +141,12 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
   const std::string address = host.hostname + ":" + std::to_string(host.port);
   const SshTimeouts timeouts = context.state.timeouts;
   const auto deadline = Clock::now() + timeouts.connect;
-  ConnectingEntry connecting(context.state, conn_id);
+  std::shared_ptr<platform::EventLatch> cancel_latch = platform::EventLatch::make();
+  if (!cancel_latch) return os_error(errno).context("connect to " + address);
+  ConnectingEntry connecting(context.state, conn_id, std::move(cancel_latch));
 
-  const DialResult dialed = dial(host.hostname, host.port, deadline);
+  const DialResult dialed = dial(host.hostname, host.port, deadline, connecting.latch());
+  if (dialed.cancelled) return cancelled_error(address);
   if (dialed.timed_out) return timeout_error(address);
   if (dialed.fd < 0) return handshake_error(address, dialed.error);
 
@@ -153,19 +158,21 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
   PendingSession session(raw, dialed.fd);
   set_options(raw, host, resolve_auth(host, vault).username, dialed.fd);
   {
-    SessionPump pump(raw);
-    const auto connected = pump.run([&] { return ssh_connect(raw); }, SSH_AGAIN, deadline);
-    if (!connected) return timeout_error(address);
-    if (*connected != SSH_OK) return handshake_error(address, ssh_get_error(raw));
-
-    auto key = server_key_of(raw);
-    if (!key) return handshake_error(address, err(key.error()));
+    // Every wait below also ends when the connection is disconnected.
+    SessionPump pump(raw, connecting.latch());
     auto cancel = [&] {
       ssh_session_set_disconnect_message(raw, "bye");
       pump.finish();
       session.release(true);
       return cancelled_error(address);
     };
+    const auto connected = pump.run([&] { return ssh_connect(raw); }, SSH_AGAIN, deadline);
+    if (pump.cancelled()) return cancel();
+    if (!connected) return timeout_error(address);
+    if (*connected != SSH_OK) return handshake_error(address, ssh_get_error(raw));
+
+    auto key = server_key_of(raw);
+    if (!key) return handshake_error(address, err(key.error()));
     if (connecting.cancelled()) return cancel();
     const TrustQuestion question{context.events,  *context.state.pending_hostkeys, context.known_hosts, conn_id,
                                  host.hostname,   host.port, timeouts.hostkey_answer, deadline};
@@ -186,6 +193,7 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
     // No limit of the connect's: a server that stops answering is left by
     // the inactivity limit, as a connected one is.
     AuthOutcome auth = authenticate(raw, pump, host, vault, address, timeouts.inactivity);
+    if (pump.cancelled()) return cancel();
     if (!auth.status) {
       pump.finish();
       session.release(auth.rejected);
@@ -225,9 +233,12 @@ void disconnect(SshState& state, const std::string& conn_id) {
     std::lock_guard lock(state.conns_mutex);
     const auto found = state.conns.find(conn_id);
     if (found == state.conns.end()) {
-      // A connect still setting up ends at its next step; its server-key
-      // question, if open, ends now.
-      if (state.connecting.erase(conn_id) == 0) return;
+      // A connect still setting up: its waits end now, and so does its
+      // server-key question, if open, below.
+      const auto connecting = state.connecting.find(conn_id);
+      if (connecting == state.connecting.end()) return;
+      connecting->second->raise();
+      state.connecting.erase(connecting);
     } else {
       conn = std::move(found->second);
       state.conns.erase(found);
@@ -239,6 +250,19 @@ void disconnect(SshState& state, const std::string& conn_id) {
   }
   // Queued jobs (the channel closes) run first; then "bye" goes out.
   conn->loop->stop();
+}
+
+void end_connects(SshState& state) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(state.conns_mutex);
+    for (const auto& [id, cancel] : state.connecting) {
+      cancel->raise();
+      ids.push_back(id);
+    }
+    state.connecting.clear();
+  }
+  for (const auto& id : ids) state.pending_hostkeys->close(id);
 }
 
 }  // namespace vlm::ssh

@@ -18,13 +18,18 @@
 //   "handshake with {address} failed: {cause}"
 //   "disconnected while connecting to {address}"
 //   "connect to {address}: cannot start a thread: {cause}" (no thread for
-//   the connection's loop)
+//   the connection's loop), "connect to {address}: {cause}" (no eventfd
+//   for the connect's cancel latch)
 //   and those of auth.hpp.
 // Nothing is registered by a failed connect; its session is released.
 //
 // `disconnect` of an id whose connect is still setting up ends that connect
-// for good: an open server-key question ends unanswered (a later answer
-// finds none), and the connect registers nothing and says goodbye.
+// for good, at once, whatever it waits for (the name lookup, the TCP
+// connect, the key exchange, the user's server-key answer, or the server
+// in the login, also one that is slow or has stopped): an open server-key
+// question ends unanswered (a later answer finds none), and the connect
+// answers "disconnected while connecting to {address}", registers nothing
+// and says goodbye to the server if it got that far.
 //
 // When the session ends on the server's side (or liveness ends it),
 // "ssh:connclosed" {connId, reason} is emitted once (events.hpp for the
@@ -61,5 +66,8 @@ struct ConnectContext {
 Result<std::string> connect(const ConnectContext& context, const vault::Host& host, const vault::Vault& vault);
 
 void disconnect(SshState& state, const std::string& conn_id);
+
+// Ends every connect still setting up, as `disconnect` of its id does.
+void end_connects(SshState& state);
 
 }  // namespace vlm::ssh

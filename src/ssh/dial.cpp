@@ -61,9 +61,20 @@ int ms_left(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+// A future cannot be polled beside the latch: its wait is cut into slices.
+bool await_lookup(const std::future<Lookup>& lookup, Clock::time_point deadline, const platform::EventLatch& cancel) {
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  while (!cancel.raised()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    if (lookup.wait_until(std::min(deadline, now + kSlice)) == std::future_status::ready) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadline) {
+DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadline, const platform::EventLatch& cancel) {
   DialResult result;
   Lookup lookup = resolve(host, port, AI_NUMERICHOST);
   if (lookup.code == EAI_NONAME) {
@@ -76,8 +87,9 @@ DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadli
       result.error = err(started.error());
       return result;
     }
-    if (future.wait_until(deadline) != std::future_status::ready) {
-      result.timed_out = true;
+    if (!await_lookup(future, deadline, cancel)) {
+      result.cancelled = cancel.raised();
+      result.timed_out = !result.cancelled;
       return result;
     }
     lookup = future.get();
@@ -89,6 +101,10 @@ DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadli
 
   std::string last_error = "no address found";
   for (size_t i = 0; i < lookup.addresses.size(); ++i) {
+    if (cancel.raised()) {
+      result.cancelled = true;
+      return result;
+    }
     const auto* address = reinterpret_cast<const sockaddr*>(&lookup.addresses[i]);
     const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -99,14 +115,15 @@ DialResult dial(const std::string& host, uint16_t port, Clock::time_point deadli
     if (::connect(fd, address, lookup.lengths[i]) != 0) {
       error = errno;
       if (error == EINPROGRESS) {
-        pollfd watch{fd, POLLOUT, 0};
+        pollfd watch[2] = {{fd, POLLOUT, 0}, {cancel.fd(), POLLIN, 0}};
         int ready = 0;
         do {
-          ready = ::poll(&watch, 1, ms_left(deadline));
+          ready = ::poll(watch, 2, ms_left(deadline));
         } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
+        if (ready == 0 || watch[1].revents != 0) {
           ::close(fd);
-          result.timed_out = true;
+          result.cancelled = watch[1].revents != 0;
+          result.timed_out = !result.cancelled;
           return result;
         }
         socklen_t length = sizeof error;

@@ -36,11 +36,6 @@ void PendingHostKeys::close(const std::string& conn_id) {
   open_.erase(conn_id);
 }
 
-void PendingHostKeys::close_all() {
-  std::lock_guard lock(mutex_);
-  open_.clear();
-}
-
 bool PendingHostKeys::is_open(const std::string& conn_id) {
   std::lock_guard lock(mutex_);
   return open_.contains(conn_id);

@@ -8,7 +8,8 @@
 // A connection stays registered from a successful `connect` until
 // `disconnect`, also after the server has ended it (commands then fail with
 // the library's errors). A `disconnect` that comes while its connect is
-// still setting up (during the server-key question, say) ends that connect.
+// still setting up (during the server-key question or the login, say) ends
+// that connect at once.
 #pragma once
 
 #include <chrono>
@@ -18,10 +19,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "common/error.hpp"
+#include "platform/event_latch.hpp"
 #include "ssh/conn_loop.hpp"
 #include "vault/records.hpp"
 
@@ -126,8 +127,6 @@ class PendingHostKeys {
   bool answer(const std::string& conn_id, bool accept);
   // Ends the question (if still open) without an answer.
   void close(const std::string& conn_id);
-  // Ends every open question without an answer.
-  void close_all();
   bool is_open(const std::string& conn_id);
 
  private:
@@ -138,9 +137,10 @@ class PendingHostKeys {
 struct SshState {
   std::mutex conns_mutex;
   std::map<std::string, std::shared_ptr<SshConn>> conns;
-  // Ids of connects still setting up (under conns_mutex). `disconnect`
-  // takes an id out, and its connect then registers nothing.
-  std::set<std::string> connecting;
+  // Connects still setting up, by id, each with the latch that wakes its
+  // waits (under conns_mutex). `disconnect` takes an id out and raises its
+  // latch; its connect then ends and registers nothing.
+  std::map<std::string, std::shared_ptr<platform::EventLatch>> connecting;
 
   std::mutex shells_mutex;
   std::map<std::string, ShellChan> shells;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
@@ -194,6 +197,35 @@ TEST(FileIo, CreateDirsMakesAncestorsWithModeAndRefusesAFile) {
   auto refused = create_dirs(dir.path() / "plain", 0700);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(err(refused.error()), "File exists (os error 17)");
+}
+
+// Some sandboxes mount no /proc, through which glibc's
+// fchmodat(AT_SYMLINK_NOFOLLOW) works: a directory made there still gets
+// its mode, whatever the umask (the call used to fail after the first
+// mkdir, leaving that directory with the umask's mode for later calls).
+TEST(FileIo, CreateDirsSetsTheModeWithoutProc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  test::TempDir dir;
+  const fs::path deep = dir.path() / "a" / "b";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A mount namespace of its own, without /proc.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0) {
+      ::_exit(2);
+    }
+    if (::access("/proc/self", F_OK) == 0) ::_exit(3);
+    ::umask(077);
+    ::_exit(create_dirs(deep, 0755).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::file_mode(dir.path() / "a"), 0755);
+  EXPECT_EQ(test::file_mode(deep), 0755);
 }
 
 }  // namespace

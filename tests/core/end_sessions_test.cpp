@@ -27,12 +27,18 @@ struct Host {
   test::TempHome home;
   AppState state{home.app_config_dir()};
   test::RecordingEmitter events;
-  Dispatcher dispatcher{state, events};
+  Dispatcher dispatcher;
 
-  Reply call(const std::string& name, json args) {
+  explicit Host(CommandThreads threads = {}) : dispatcher(state, events, command_table(), threads) {}
+
+  // Dispatches; the answer comes later.
+  std::future<Reply> start(const std::string& name, json args) {
     auto promise = std::make_shared<std::promise<Reply>>();
     dispatcher.dispatch(name, std::move(args), [promise](Reply reply) { promise->set_value(std::move(reply)); });
-    auto future = promise->get_future();
+    return promise->get_future();
+  }
+  Reply call(const std::string& name, json args) {
+    auto future = start(name, std::move(args));
     EXPECT_EQ(future.wait_for(30s), std::future_status::ready) << name;
     return future.get();
   }
@@ -130,28 +136,60 @@ TEST(EndAllSessions, EndsConnectionsShellsForwardsSftpAndLocalTerminals) {
 }
 
 // A connection still being made when every session is ended is not left
-// behind: one waiting for the user's server-key answer fails at once, one
-// that had its answer is ended as soon as it is made.
-TEST(EndAllSessions, ConnectionsBeingMadeEndToo) {
-  VLM_START_SSHD(sshd);
-  for (const bool answered : {false, true}) {
-    SCOPED_TRACE(answered ? "key accepted, then ended" : "ended while asking");
+// behind, whatever it waits for: the user's server-key answer, or a server
+// that takes 30 s to check the password. It answers at once, as it does
+// when it is disconnected.
+TEST(EndAllSessions, ConnectionsBeingMadeEndAtOnce) {
+  test::SshdOptions slow;
+  slow.password_check_delay = 30s;
+  VLM_START_SSHD(sshd, slow);
+  const std::string address = sshd->host() + ":" + std::to_string(sshd->port());
+  for (const bool in_login : {false, true}) {
+    SCOPED_TRACE(in_login ? "ended in the login" : "ended while asking");
     Host host;
+    std::thread ending;
     host.events.on_event = [&](const test::RecordedEvent& event) {
       if (event.name != "ssh:hostkey") return;
-      if (answered) host.state.ssh.pending_hostkeys->answer(event.payload["connId"], true);
-      end_all_sessions(host.state, host.events, kReason);
+      if (!in_login) return end_all_sessions(host.state, host.events, kReason);
+      host.state.ssh.pending_hostkeys->answer(event.payload["connId"], true);
+      ending = std::thread([&] {
+        EXPECT_TRUE(sshd->await_password_check());
+        end_all_sessions(host.state, host.events, kReason);
+      });
     };
     const auto started = std::chrono::steady_clock::now();
     const Reply reply = host.call("ssh_connect", {{"host", host_record(*sshd)}});
+    if (ending.joinable()) ending.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_FALSE(reply.ok);
-    if (answered) {
-      EXPECT_EQ(reply.text, "connection closed: every session was ended meanwhile");
-    }
+    EXPECT_EQ(reply.text, "disconnected while connecting to " + address);
     EXPECT_TRUE(host.state.ssh.conns.empty());
-    EXPECT_TRUE(eventually([&] { return sshd->session_pids().empty(); }));
+    EXPECT_TRUE(host.state.ssh.connecting.empty());
   }
+}
+
+// A connect asked for before every session was ended but started after it
+// (it waited for a command thread) is ended as soon as it is made.
+TEST(EndAllSessions, AConnectAskedForBeforeTheEndIsEndedOnceMade) {
+  VLM_START_SSHD(sshd);
+  Host host(CommandThreads{1, 1});
+  auto first = host.start("ssh_connect", {{"host", host_record(*sshd)}});
+  const auto asked = host.events.await("ssh:hostkey");
+  ASSERT_TRUE(asked);
+  // The one command thread waits for the user: this one waits its turn.
+  auto second = host.start("ssh_connect", {{"host", host_record(*sshd)}});
+  host.events.on_event = [&](const test::RecordedEvent& event) {
+    if (event.name == "ssh:hostkey") host.state.ssh.pending_hostkeys->answer(event.payload["connId"], true);
+  };
+  end_all_sessions(host.state, host.events, kReason);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get().text, "disconnected while connecting to " + sshd->host() + ":" + std::to_string(sshd->port()));
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  const Reply made = second.get();
+  EXPECT_FALSE(made.ok);
+  EXPECT_EQ(made.text, "connection closed: every session was ended meanwhile");
+  EXPECT_TRUE(host.state.ssh.conns.empty());
+  EXPECT_TRUE(eventually([&] { return sshd->session_pids().empty(); }));
 }
 
 }  // namespace

@@ -28,6 +28,16 @@ class ScriptedSftpTest : public ::testing::Test {
     return std::make_shared<test::ScriptedSftp>(std::move(options));
   }
   std::string in_temp(const std::string& name) const { return (home.root() / name).string(); }
+  // Downloads a file holding `bytes` through `server`: every byte arrives.
+  void expect_whole_download(const test::ScriptedServer& server, const std::string& bytes) {
+    const auto conn = connect(server);
+    test::make_file(in_temp("source"), bytes);
+    auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
+    ASSERT_TRUE(copied) << err(copied.error());
+    EXPECT_EQ(*copied, bytes.size());
+    EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
+    ssh::disconnect(state, conn);
+  }
 
   test::TempHome home;
   test::RecordingEmitter events;
@@ -80,15 +90,8 @@ TEST_F(ScriptedSftpTest, ShortReadsKeepTheirBytesAndAskAgain) {
     });
     options.sftp = sftp;
     test::ScriptedServer server(options);
-    const auto conn = connect(server);
-    const std::string bytes = test::pseudo_random_bytes(300 * 1024 + 7, 11);
-    test::make_file(in_temp("source"), bytes);
-    auto copied = sftp::download(state, conn, in_temp("source"), in_temp("copy"));
-    ASSERT_TRUE(copied) << err(copied.error());
-    EXPECT_EQ(*copied, bytes.size());
-    EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
+    expect_whole_download(server, test::pseudo_random_bytes(300 * 1024 + 7, 11));
     EXPECT_GT(sftp->short_reads_answered(), 10u);
-    ssh::disconnect(state, conn);
   }
 }
 
@@ -122,6 +125,19 @@ TEST_F(ScriptedSftpTest, AnswersCutIntoSingleBytesCostTheirBytesNotTheirNumber) 
   EXPECT_TRUE(test::file_bytes(in_temp("copy")) == bytes);
   EXPECT_LT(peak - before, size_t{1} << 20);
   ssh::disconnect(state, conn);
+}
+
+// A server may answer reads in any order; this one answers each window of
+// reads last first. Every byte lands in its place.
+TEST_F(ScriptedSftpTest, ReadsAnsweredInReverseOrderMakeTheRightFile) {
+  test::ScriptedServerOptions options;
+  options.sftp = serve([](auto& o) {
+    o.offer_limits = true;
+    o.limit_read = 8192;
+    o.reversed_read_batch = 256;
+  });
+  test::ScriptedServer server(options);
+  expect_whole_download(server, test::pseudo_random_bytes(8 * 1024 * 1024 + 5, 13));
 }
 
 TEST_F(ScriptedSftpTest, WritesFollowTheServerLimitsAnd32KiBWithoutThem) {

@@ -174,6 +174,32 @@ TEST(SshCommands, SecretsNeverAppearInAnswersOrEvents) {
   EXPECT_EQ(sshd->log_text().find("s3cret"), std::string::npos);
 }
 
+// A server that takes 30 s to check the password: ssh_disconnect with the
+// id of the key question ends the connect at once, and the driver then ends
+// at the end of its input instead of waiting for the server.
+TEST(SshCommands, ADisconnectDuringASlowLoginAnswersTheConnectAndTheDriverEnds) {
+  test::TempHome home;
+  test::SshdOptions slow;
+  slow.password_check_delay = 30s;
+  VLM_START_SSHD(sshd, slow);
+  test::HeadlessClient host;
+  const auto connect = host.send("ssh_connect", {{"host", host_json(*sshd)}});
+  const auto asked = host.await_event("ssh:hostkey");
+  const std::string conn = asked.payload["connId"];
+  host.call("ssh_confirm_hostkey", {{"connId", conn}, {"accept", true}});
+  ASSERT_TRUE(sshd->await_password_check());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(host.call("ssh_disconnect", {{"connId", conn}}).ok);
+  const auto answer = host.await(connect, 10s);
+  EXPECT_EQ(answer.error, "disconnected while connecting to 127.0.0.1:" + std::to_string(sshd->port()));
+  host.process().close_stdin();
+  while (host.read_line(10s)) {
+  }
+  EXPECT_EQ(host.process().wait(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(SshCommands, ADisconnectAnswersTheOpensOfAServerThatNeverAnswersThem) {
   test::TempHome home;
   test::ScriptedServerOptions options;

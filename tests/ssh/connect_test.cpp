@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "ssh/connection.hpp"
@@ -178,6 +179,66 @@ TEST_F(ConnectTest, DisconnectDuringTheKeyQuestionEndsTheConnectForGood) {
   EXPECT_TRUE(known.hosts.empty());
   // The server saw the connection end before any authentication.
   EXPECT_TRUE(sshd->await_log("[preauth]")) << sshd->log_text();
+}
+
+// A disconnect ends the connect at once whatever it waits for: a server
+// that does not speak in the key exchange, one that takes 30 s to check the
+// password, one stopped once the server key was answered. (The login used
+// to go on until the server answered: 30 s, or until the inactivity limit.)
+TEST_F(ConnectTest, ADisconnectWhileTheServerIsSlowEndsTheConnectAtOnce) {
+  enum class Server { SilentInKeyExchange, SlowPasswordCheck, StoppedAfterKeyExchange };
+  const std::vector<std::pair<std::string, Server>> cases = {
+      {"silent in the key exchange", Server::SilentInKeyExchange},
+      {"a slow password check", Server::SlowPasswordCheck},
+      {"stopped after the key exchange", Server::StoppedAfterKeyExchange},
+  };
+  state.timeouts.connect = 60s;
+  state.timeouts.inactivity = 60s;
+  for (const auto& [name, server] : cases) {
+    SCOPED_TRACE(name);
+    sshd.reset();
+    test::SshdOptions options;
+    if (server == Server::SlowPasswordCheck) options.password_check_delay = 30s;
+    sshd = test::Sshd::start(options);
+    ASSERT_TRUE(sshd);
+    vault::Host host = test::sshd_host(*sshd);
+    const auto [silent, silent_port] = loopback_listener();
+    if (server == Server::SilentInKeyExchange) host.port = silent_port;
+    events.on_event = [&, server = server](const RecordedEvent& event) {
+      if (event.name != "ssh:hostkey") return;
+      if (server == Server::StoppedAfterKeyExchange) sshd->freeze_sessions(true);
+      ssh::confirm_hostkey(state, event.payload["connId"], true);
+    };
+    auto connecting = std::async(std::launch::async, [&, host = host] { return connect(host); });
+    // The page learns the id from the key question; the test reads it here.
+    std::string id;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; id.empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(1ms)) {
+      std::lock_guard lock(state.conns_mutex);
+      if (!state.connecting.empty()) id = state.connecting.begin()->first;
+    }
+    ASSERT_FALSE(id.empty());
+    if (server == Server::SlowPasswordCheck) {
+      ASSERT_TRUE(sshd->await_password_check());
+    } else if (server == Server::StoppedAfterKeyExchange) {
+      ASSERT_TRUE(events.await("ssh:hostkey"));
+      std::this_thread::sleep_for(300ms);  // the login's first request is out
+    } else {
+      std::this_thread::sleep_for(300ms);
+    }
+    ssh::disconnect(state, id);
+    const bool at_once = connecting.wait_for(5s) == std::future_status::ready;
+    sshd->freeze_sessions(false);
+    EXPECT_TRUE(at_once);
+    const auto answer = connecting.get();
+    ::close(silent);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(err(answer.error()), "disconnected while connecting to 127.0.0.1:" + std::to_string(host.port));
+    EXPECT_TRUE(state.conns.empty());
+    EXPECT_TRUE(state.connecting.empty());
+    known.hosts.clear();
+    events.clear();
+  }
 }
 
 TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {

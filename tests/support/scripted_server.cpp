@@ -287,6 +287,14 @@ void ScriptedServer::answer_global_request(void* raw_session, void* raw_message)
 
 void ScriptedServer::serve_sftp(void* raw) {
   auto* channel = static_cast<ssh_channel>(raw);
+  auto send = [&](const std::string& answer) {
+    for (size_t sent = 0; sent < answer.size();) {
+      const int wrote = ssh_channel_write(channel, answer.data() + sent, static_cast<uint32_t>(answer.size() - sent));
+      if (wrote == SSH_ERROR) return false;
+      sent += static_cast<size_t>(wrote);
+    }
+    return true;
+  };
   std::string inbox;
   std::vector<char> buffer(64 * 1024);
   while (!stopping_) {
@@ -294,6 +302,7 @@ void ScriptedServer::serve_sftp(void* raw) {
     if (got == SSH_ERROR) return;
     if (got == 0) {
       if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) return;
+      if (!send(options_.sftp->take_held())) return;
       continue;
     }
     inbox.append(buffer.data(), static_cast<size_t>(got));
@@ -303,11 +312,7 @@ void ScriptedServer::serve_sftp(void* raw) {
       if (inbox.size() - 4 < length) break;
       const std::string answer = options_.sftp->handle(std::string_view(inbox).substr(4, length));
       inbox.erase(0, 4 + static_cast<size_t>(length));
-      for (size_t sent = 0; sent < answer.size();) {
-        const int wrote = ssh_channel_write(channel, answer.data() + sent, static_cast<uint32_t>(answer.size() - sent));
-        if (wrote == SSH_ERROR) return;
-        sent += static_cast<size_t>(wrote);
-      }
+      if (!send(answer)) return;
     }
   }
 }

@@ -125,6 +125,19 @@ std::string ScriptedSftp::new_handle(char kind) {
   return handle;
 }
 
+std::string ScriptedSftp::read_answer(std::string answer) {
+  if (options_.reversed_read_batch == 0) return answer;
+  held_.push_back(std::move(answer));
+  return held_.size() >= options_.reversed_read_batch ? take_held() : std::string();
+}
+
+std::string ScriptedSftp::take_held() {
+  std::string answers;
+  for (auto held = held_.rbegin(); held != held_.rend(); ++held) answers += *held;
+  held_.clear();
+  return answers;
+}
+
 std::string ScriptedSftp::handle(std::string_view packet) {
   In in{packet};
   const auto type = static_cast<uint8_t>(in.rest.empty() ? 0 : in.rest[0]);
@@ -162,10 +175,13 @@ std::string ScriptedSftp::handle(std::string_view packet) {
       }
       std::string data(length, '\0');
       const ssize_t got = ::pread(found->second, data.data(), length, static_cast<off_t>(offset));
-      if (got < 0) return from_errno(id, errno);
-      if (got == 0) return options_.empty_data_at_end ? Out(kData).u32(id).str("").done() : status(id, 1, "End of file");
+      if (got < 0) return read_answer(from_errno(id, errno));
+      if (got == 0) {
+        return read_answer(options_.empty_data_at_end ? Out(kData).u32(id).str("").done()
+                                                      : status(id, 1, "End of file"));
+      }
       data.resize(static_cast<size_t>(got));
-      return Out(kData).u32(id).str(data).done();
+      return read_answer(Out(kData).u32(id).str(data).done());
     }
     case kWrite: {
       const auto found = files_.find(std::string(in.str()));

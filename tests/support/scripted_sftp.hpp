@@ -1,7 +1,7 @@
 // A small SFTP version 3 server for the scripted SSH server
 // (scripted_server.hpp), for what OpenSSH's cannot be made to do: answer
-// reads short, end a file with an empty answer, leave chosen requests
-// unanswered, state no limits, list without end, nest without bottom,
+// reads short or in reverse order, end a file with an empty answer, leave
+// chosen requests unanswered, state no limits, list without end, nest without bottom,
 // answer with overlong handles or refusals.
 //
 // It serves the local file system with paths as given (tests pass paths in
@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlm::test {
 
@@ -50,6 +51,10 @@ struct ScriptedSftpOptions {
   // A tree without bottom: any directory opened lists "." , ".." and one
   // subdirectory of this name, whatever the path (nothing is on disk).
   std::string endless_tree_name;
+  // Answers to READs are held back until this many are held, then sent
+  // last first (and what is held once no request has come for a moment):
+  // a server that answers reads in reverse order. 0: off.
+  uint32_t reversed_read_batch = 0;
 };
 
 class ScriptedSftp {
@@ -62,6 +67,9 @@ class ScriptedSftp {
   // One request packet (without its length field) in; the answer packets
   // (with length fields) out, possibly none.
   std::string handle(std::string_view packet);
+  // The answers held back (reversed_read_batch), last first; the server
+  // sends them when no request has come for a moment.
+  std::string take_held();
 
   // The largest WRITE's data length seen, and how many WRITEs came.
   uint32_t largest_write() const { return largest_write_; }
@@ -77,6 +85,8 @@ class ScriptedSftp {
   std::string hostile_listing(uint32_t id, const std::string& handle);
   // A new handle: a letter for its kind and a number, padded as asked.
   std::string new_handle(char kind);
+  // A READ's answer, held back when reads are answered in reverse order.
+  std::string read_answer(std::string answer);
 
   ScriptedSftpOptions options_;
   std::map<std::string, int> files_;  // handle -> fd
@@ -89,6 +99,7 @@ class ScriptedSftp {
   std::atomic<size_t> longest_dir_path_{0};
   std::map<std::string, int> listed_;  // handle -> batches sent (endless modes)
   uint64_t endless_names_ = 0;
+  std::vector<std::string> held_;  // READ answers not sent yet, in arrival order
 };
 
 }  // namespace vlm::test

@@ -159,7 +159,14 @@ std::unique_ptr<Sshd> Sshd::start(const SshdOptions& options) {
                                                     fs::perms::group_read | fs::perms::others_read);
 
   write_test_user_files(dir, sshd->home_dir(), sshd->password());
+  std::string slow_check;
+  if (options.password_check_delay.count() > 0) {
+    write_text(dir / "slow_check", ": > \"" + (dir / "password-check-started").string() + "\"\nexec /bin/sleep " +
+                                       std::to_string(options.password_check_delay.count()) + "\n");
+    slow_check = "auth required pam_exec.so quiet /bin/sh " + (dir / "slow_check").string() + "\n";
+  }
   write_text(dir / "pam_sshd",
+             slow_check +
              "auth required pam_unix.so nodelay\n"
              "account required pam_unix.so\n"
              "password required pam_unix.so\n"
@@ -250,6 +257,15 @@ std::string Sshd::log_text() const {
 bool Sshd::await_log(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (log_text().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool Sshd::await_password_check(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!fs::exists(dir_ / "password-check-started")) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(5ms);
   }

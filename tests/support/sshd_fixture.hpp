@@ -6,7 +6,8 @@
 //   - temporary copies of /etc/passwd, /etc/shadow and /etc/group add a test
 //     user ("vlmtest", uid/gid 4242, shell /bin/sh) with a known password
 //     (SshdOptions::password);
-//   - a minimal /etc/pam.d/sshd (pam_unix only) is bind-mounted;
+//   - a minimal /etc/pam.d/sshd (pam_unix, after a pam_exec step that
+//     sleeps when a slow password check is asked for) is bind-mounted;
 //   - a tmpfs covers /run (for /run/sshd).
 // Nothing leaks out of the namespace: the host's files are untouched.
 //
@@ -44,6 +45,10 @@ struct SshdOptions {
   bool ipv6 = false;                      // also listen on ::1
   std::vector<std::string> extra_config;  // sshd_config lines that override the defaults
   std::string password = "vlm-test-password";  // the test user's
+  // Every password check (PAM's auth stack, which keyboard-interactive
+  // runs too) first waits this long: a slow login. await_password_check
+  // tells when one has begun.
+  std::chrono::seconds password_check_delay{0};
 };
 
 class Sshd {
@@ -78,6 +83,10 @@ class Sshd {
   std::string host_key() const { return host_key_; }
   std::string host_key_fingerprint() const { return host_key_fingerprint_; }
   std::filesystem::path host_key_pub_path() const { return dir_ / "host_ed25519_key.pub"; }
+
+  // Waits until a password check has begun (SshdOptions::password_check_delay
+  // set): the client is then waiting in its login.
+  bool await_password_check(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   std::filesystem::path log_path() const { return dir_ / "sshd.log"; }
   std::string log_text() const;
