@@ -1,7 +1,5 @@
 // Connecting to a real sshd: server-key trust, authentication, limits.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -9,6 +7,7 @@
 #include "ssh/connection.hpp"
 #include "ssh/shell.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/no_new_threads.hpp"
 #include "support/temp_home.hpp"
 
@@ -16,19 +15,6 @@ namespace vlm {
 namespace {
 using namespace std::chrono_literals;
 using test::RecordedEvent;
-
-// A TCP listener on 127.0.0.1 at a free port, and the port.
-std::pair<int, uint16_t> loopback_listener() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  return {listener, ntohs(address.sin_port)};
-}
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -192,7 +178,7 @@ TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {
 
 TEST_F(ConnectTest, SilentAndClosedPortsFail) {
   // A listener that never accepts: the TCP connect succeeds, the handshake never comes.
-  const auto [silent, port] = loopback_listener();
+  const auto [silent, port] = test::loopback_listener();
   vault::Host host = test::sshd_host(*sshd);
   host.port = port;
   state.timeouts.connect = 300ms;
@@ -210,7 +196,7 @@ TEST_F(ConnectTest, SilentAndClosedPortsFail) {
 TEST_F(ConnectTest, AServerThatHangsUpInTheKeyExchangeEndsTheConnectAtOnce) {
   // A listener that answers the identification line and hangs up once the
   // client's key exchange has begun.
-  const auto [listener, port] = loopback_listener();
+  const auto [listener, port] = test::loopback_listener();
   std::thread server([listener = listener] {
     const int peer = ::accept(listener, nullptr, nullptr);
     const std::string banner = "SSH-2.0-HangUp\r\n";
