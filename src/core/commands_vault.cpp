@@ -120,19 +120,19 @@ Reply generate_key(CommandContext&, std::string kind, std::optional<std::string>
 
 template <auto List, class Item>
 CommandEntry save_command(std::string_view name) {
-  return joining<Arg<"item", Item>>(name, kVaultQueue, kVaultChanges, save_record<List, Item>);
+  return on_lane(Lane::Local, joining<Arg<"item", Item>>(name, kVaultQueue, kVaultChanges, save_record<List, Item>));
 }
 
 template <auto List>
 CommandEntry delete_command(std::string_view name) {
-  return joining<Arg<"id", std::string>>(name, kVaultQueue, kVaultChanges, delete_record<List>);
+  return on_lane(Lane::Local, joining<Arg<"id", std::string>>(name, kVaultQueue, kVaultChanges, delete_record<List>));
 }
 
 }  // namespace
 
 std::vector<CommandEntry> vault_commands() {
   return {
-      command<>("get_vault", Mode::Async, get_vault, kVaultQueue),
+      on_lane(Lane::Local, command<>("get_vault", Mode::Async, get_vault, kVaultQueue)),
       save_command<&Vault::hosts, vault::Host>("save_host"),
       delete_command<&Vault::hosts>("delete_host"),
       save_command<&Vault::groups, vault::Group>("save_group"),
@@ -143,10 +143,9 @@ std::vector<CommandEntry> vault_commands() {
       delete_command<&Vault::snippets>("delete_snippet"),
       save_command<&Vault::forwards, vault::ForwardRule>("save_forward"),
       delete_command<&Vault::forwards>("delete_forward"),
-      // On the pool: an RSA key takes seconds, which the window's main thread
-      // must not wait for.
-      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Async,
-                                                                                     generate_key),
+      // Off the window's main thread: an RSA key takes seconds.
+      on_lane(Lane::Local, command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>(
+                               "generate_key", Mode::Async, generate_key)),
       command<>("list_known_hosts", Mode::Sync, list_known_hosts),
       command<Arg<"item", KnownHost>>("knownhost_add", Mode::Sync, knownhost_add),
       command<Arg<"host", std::string>, Arg<"port", uint16_t>, Arg<"keyType", std::string>>(
