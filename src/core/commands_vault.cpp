@@ -25,28 +25,58 @@ Reply get_vault(CommandContext& context) {
 // The record commands' changes queued one behind another share one load and
 // one write of the vault file (vault::ChangeGroup); each is answered once
 // the file holding it is written, or with the failure that kept it out.
+// Running out of memory never answers a change that is written as failed: a
+// caller is recorded before its change is applied, and the answers "null"
+// and "out of memory" need no allocation (their texts are short).
 class VaultChanges final : public JointWork {
  public:
   explicit VaultChanges(const std::filesystem::path& vault_path) : group_(vault_path) {}
 
   void add(const std::function<bool(Vault&)>& change, Responder respond) {
-    Status applied = group_.change(change);
-    waiting_.push_back({std::move(respond), std::move(applied)});
+    Waiter& waiter = waiting_.emplace_back(Waiter{std::move(respond), std::nullopt});
+    try {
+      waiter.applied = group_.change(change);
+    } catch (const std::bad_alloc&) {
+      // Not applied: answered "out of memory".
+    }
   }
 
   void finish() override {
-    Status saved;
+    Outcome saved;
     try {
       saved = group_.commit();
     } catch (const std::bad_alloc&) {
-      saved = Error("out of memory");
+      // Nothing written: "out of memory" for every change.
     }
-    for (auto& [respond, applied] : waiting_) respond(Reply::from(applied ? saved : applied));
+    for (Waiter& waiter : waiting_) {
+      // An applied change shares the write's fate; any other answers what
+      // kept it out.
+      waiter.respond(answer(waiter.applied && *waiter.applied ? saved : waiter.applied));
+    }
   }
 
  private:
+  // What a change ran into; none when it ran out of memory.
+  using Outcome = std::optional<Status>;
+
+  struct Waiter {
+    Responder respond;
+    Outcome applied;
+  };
+
+  static Reply answer(const Outcome& outcome) {
+    if (outcome && *outcome) return Reply::null();
+    if (outcome) {
+      try {
+        return Reply::error(err(outcome->error()));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return Reply::error("out of memory");
+  }
+
   vault::ChangeGroup group_;
-  std::vector<std::pair<Responder, Status>> waiting_;
+  std::vector<Waiter> waiting_;
 };
 
 const Joint kVaultChanges{

@@ -92,7 +92,14 @@ bool Dispatcher::invoke(std::string_view name, Json args, Responder respond) {
   if (queue && entry.joint) {
     JoinableTask joinable;
     joinable.kind = entry.joint;
-    joinable.start = [&entry, context]() mutable { return entry.joint->start(context); };
+    joinable.start = [&entry, context, answer]() mutable -> std::unique_ptr<JointWork> {
+      try {
+        return entry.joint->start(context);
+      } catch (const std::bad_alloc&) {
+        (*answer)(Reply::error("out of memory"));
+        return nullptr;
+      }
+    };
     joinable.add = [&entry, context, args = std::move(args), answer](JointWork& work) mutable {
       try {
         entry.join(work, context, args, [answer](Reply reply) { (*answer)(std::move(reply)); });
