@@ -1,8 +1,9 @@
 // Text that the system or a C library takes as a C string: a local path, a
-// host or user name, an address. There it ends at its first NUL, so
-// whatever follows would be dropped unseen and the call would name
-// something else ("/tmp/victim\0.txt" opens "/tmp/victim"). Such text is
-// refused before it reaches the call, naming the field it came in.
+// host or user name, an address, a password or passphrase. There it ends at
+// its first NUL, so whatever follows would be dropped unseen and the call
+// would name something else ("/tmp/victim\0.txt" opens "/tmp/victim", the
+// password "P\0x" logs in with "P"). Such text is refused before it reaches
+// the call, naming the field it came in.
 #pragma once
 
 #include <string_view>

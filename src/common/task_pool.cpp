@@ -106,6 +106,7 @@ void SerialQueues::drain(const std::string& key) {
 void SerialQueues::run_joined(const std::string& key, JoinableTask first) {
   const void* const kind = first.kind;
   std::unique_ptr<JointWork> work = first.start();
+  if (!work) return;  // `start` answered its task
   first.add(*work);
   first = {};  // its captures go before the next part runs
   for (size_t joined = 1; joined < kMaxJoined; ++joined) {

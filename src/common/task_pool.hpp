@@ -25,7 +25,9 @@
 // first of them starts the shared work, each adds its part in submission
 // order, and the work is finished once, after the last part and before any
 // later task of the key runs. A run joins at most kMaxJoined tasks, so a
-// steady stream of them still finishes its work now and then.
+// steady stream of them still finishes its work now and then. A first task
+// that cannot start the work (out of memory) answers for itself and joins
+// nothing; the tasks behind it run as usual.
 #pragma once
 
 #include <chrono>
@@ -85,13 +87,16 @@ class TaskPool {
 class JointWork {
  public:
   virtual ~JointWork() = default;
-  // Called once, after the last part was added.
+  // Called once, after the last part was added. Throws nothing: whatever
+  // it answers, it answers every part.
   virtual void finish() = 0;
 };
 
 // A task that can join the tasks of its kind queued right behind it.
 struct JoinableTask {
   const void* kind = nullptr;  // tasks of one kind join
+  // The shared work; nullptr when it cannot be made, once the task has
+  // answered so itself.
   std::function<std::unique_ptr<JointWork>()> start;
   std::function<void(JointWork&)> add;
 };

@@ -131,10 +131,11 @@ CommandEntry joining(std::string_view name, OrderKey order, const Joint& joint, 
   return entry;
 }
 
-// An asynchronous command that ends what other commands wait for: it runs on
-// the releasing lane (dispatcher.hpp), never behind its waiters.
-inline CommandEntry releasing(CommandEntry entry) {
-  entry.lane = Lane::Releasing;
+// An asynchronous command on `lane` (dispatcher.hpp): Lane::Local for local
+// work, Lane::Connects for a connect, Lane::Releasing for a command that
+// ends what other commands wait for, so that it never waits behind them.
+inline CommandEntry on_lane(Lane lane, CommandEntry entry) {
+  entry.lane = lane;
   return entry;
 }
 

@@ -43,7 +43,8 @@ Reply import_brenvik(CommandContext& context, std::string path) {
 
 std::vector<CommandEntry> import_commands() {
   return {
-      command<Arg<"path", std::string>>("import_brenvik", Mode::Async, import_brenvik, kVaultQueue),
+      on_lane(Lane::Local,
+              command<Arg<"path", std::string>>("import_brenvik", Mode::Async, import_brenvik, kVaultQueue)),
   };
 }
 

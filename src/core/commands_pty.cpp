@@ -39,10 +39,10 @@ std::vector<CommandEntry> pty_commands() {
   using Id = Arg<"id", std::string>;
   return {
       command<Arg<"shell", std::optional<std::string>>, Cols, Rows>("pty_open", Mode::Sync, pty_open),
-      command<Id, Arg<"data", std::string>>("pty_write", Mode::Async, pty_write, kPerTerminal),
-      command<Id, Cols, Rows>("pty_resize", Mode::Async, pty_resize, kPerTerminal),
+      on_lane(Lane::Local, command<Id, Arg<"data", std::string>>("pty_write", Mode::Async, pty_write, kPerTerminal)),
+      on_lane(Lane::Local, command<Id, Cols, Rows>("pty_resize", Mode::Async, pty_resize, kPerTerminal)),
       // It ends the terminal's blocked writes.
-      releasing(command<Id>("pty_close", Mode::Async, pty_close)),
+      on_lane(Lane::Releasing, command<Id>("pty_close", Mode::Async, pty_close)),
   };
 }
 

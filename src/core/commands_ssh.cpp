@@ -72,7 +72,7 @@ std::vector<CommandEntry> ssh_commands() {
   // Writes and resizes of one channel take effect in the order they arrived.
   const OrderKey by_channel{"chan", "chanId"};
   return {
-      command<Arg<"host", vault::Host>>("ssh_connect", Mode::Async, ssh_connect),
+      on_lane(Lane::Connects, command<Arg<"host", vault::Host>>("ssh_connect", Mode::Async, ssh_connect)),
       command<Arg<"connId", std::string>, Arg<"accept", bool>>("ssh_confirm_hostkey", Mode::Sync, ssh_confirm_hostkey),
       command<Arg<"connId", std::string>, Arg<"cols", uint32_t>, Arg<"rows", uint32_t>>("ssh_shell", Mode::Async,
                                                                                         ssh_shell),
@@ -80,8 +80,8 @@ std::vector<CommandEntry> ssh_commands() {
       command<Arg<"chanId", std::string>, Arg<"cols", uint32_t>, Arg<"rows", uint32_t>>("ssh_resize", Mode::Async,
                                                                                         ssh_resize, by_channel),
       // These end a pending connect and a channel's blocked writes.
-      releasing(command<Arg<"chanId", std::string>>("ssh_close_chan", Mode::Async, ssh_close_chan)),
-      releasing(command<Arg<"connId", std::string>>("ssh_disconnect", Mode::Async, ssh_disconnect)),
+      on_lane(Lane::Releasing, command<Arg<"chanId", std::string>>("ssh_close_chan", Mode::Async, ssh_close_chan)),
+      on_lane(Lane::Releasing, command<Arg<"connId", std::string>>("ssh_disconnect", Mode::Async, ssh_disconnect)),
   };
 }
 

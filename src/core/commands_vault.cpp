@@ -25,28 +25,58 @@ Reply get_vault(CommandContext& context) {
 // The record commands' changes queued one behind another share one load and
 // one write of the vault file (vault::ChangeGroup); each is answered once
 // the file holding it is written, or with the failure that kept it out.
+// Running out of memory never answers a change that is written as failed: a
+// caller is recorded before its change is applied, and the answers "null"
+// and "out of memory" need no allocation (their texts are short).
 class VaultChanges final : public JointWork {
  public:
   explicit VaultChanges(const std::filesystem::path& vault_path) : group_(vault_path) {}
 
   void add(const std::function<bool(Vault&)>& change, Responder respond) {
-    Status applied = group_.change(change);
-    waiting_.push_back({std::move(respond), std::move(applied)});
+    Waiter& waiter = waiting_.emplace_back(Waiter{std::move(respond), std::nullopt});
+    try {
+      waiter.applied = group_.change(change);
+    } catch (const std::bad_alloc&) {
+      // Not applied: answered "out of memory".
+    }
   }
 
   void finish() override {
-    Status saved;
+    Outcome saved;
     try {
       saved = group_.commit();
     } catch (const std::bad_alloc&) {
-      saved = Error("out of memory");
+      // Nothing written: "out of memory" for every change.
     }
-    for (auto& [respond, applied] : waiting_) respond(Reply::from(applied ? saved : applied));
+    for (Waiter& waiter : waiting_) {
+      // An applied change shares the write's fate; any other answers what
+      // kept it out.
+      waiter.respond(answer(waiter.applied && *waiter.applied ? saved : waiter.applied));
+    }
   }
 
  private:
+  // What a change ran into; none when it ran out of memory.
+  using Outcome = std::optional<Status>;
+
+  struct Waiter {
+    Responder respond;
+    Outcome applied;
+  };
+
+  static Reply answer(const Outcome& outcome) {
+    if (outcome && *outcome) return Reply::null();
+    if (outcome) {
+      try {
+        return Reply::error(err(outcome->error()));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return Reply::error("out of memory");
+  }
+
   vault::ChangeGroup group_;
-  std::vector<std::pair<Responder, Status>> waiting_;
+  std::vector<Waiter> waiting_;
 };
 
 const Joint kVaultChanges{
@@ -120,19 +150,19 @@ Reply generate_key(CommandContext&, std::string kind, std::optional<std::string>
 
 template <auto List, class Item>
 CommandEntry save_command(std::string_view name) {
-  return joining<Arg<"item", Item>>(name, kVaultQueue, kVaultChanges, save_record<List, Item>);
+  return on_lane(Lane::Local, joining<Arg<"item", Item>>(name, kVaultQueue, kVaultChanges, save_record<List, Item>));
 }
 
 template <auto List>
 CommandEntry delete_command(std::string_view name) {
-  return joining<Arg<"id", std::string>>(name, kVaultQueue, kVaultChanges, delete_record<List>);
+  return on_lane(Lane::Local, joining<Arg<"id", std::string>>(name, kVaultQueue, kVaultChanges, delete_record<List>));
 }
 
 }  // namespace
 
 std::vector<CommandEntry> vault_commands() {
   return {
-      command<>("get_vault", Mode::Async, get_vault, kVaultQueue),
+      on_lane(Lane::Local, command<>("get_vault", Mode::Async, get_vault, kVaultQueue)),
       save_command<&Vault::hosts, vault::Host>("save_host"),
       delete_command<&Vault::hosts>("delete_host"),
       save_command<&Vault::groups, vault::Group>("save_group"),
@@ -143,10 +173,9 @@ std::vector<CommandEntry> vault_commands() {
       delete_command<&Vault::snippets>("delete_snippet"),
       save_command<&Vault::forwards, vault::ForwardRule>("save_forward"),
       delete_command<&Vault::forwards>("delete_forward"),
-      // On the pool: an RSA key takes seconds, which the window's main thread
-      // must not wait for.
-      command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>("generate_key", Mode::Async,
-                                                                                     generate_key),
+      // Off the window's main thread: an RSA key takes seconds.
+      on_lane(Lane::Local, command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>(
+                               "generate_key", Mode::Async, generate_key)),
       command<>("list_known_hosts", Mode::Sync, list_known_hosts),
       command<Arg<"item", KnownHost>>("knownhost_add", Mode::Sync, knownhost_add),
       command<Arg<"host", std::string>, Arg<"port", uint16_t>, Arg<"keyType", std::string>>(

@@ -10,25 +10,38 @@
 // A command whose work runs out of memory (std::bad_alloc) answers the error
 // "out of memory"; the process goes on.
 //
-// Threads: the asynchronous commands share a pool of at most
-// `CommandThreads::commands` threads; requests beyond it wait their turn, in
-// arrival order. Commands that end what other commands wait for (the end of
-// a pending connect, of a channel's or a terminal's blocked writes) run on a
-// lane of their own, so a pool full of such waiters never holds back the
-// command that would release them; the commands that answer a waiting
-// connect's server-key question are synchronous. A request that finds no
-// thread because the system gives no further one is answered with "cannot
-// start a thread: {the system's text}" and does not run.
+// Threads: the asynchronous commands run on lanes, each with threads of its
+// own (bounded by CommandThreads; beyond a bound, a lane's requests wait
+// their turn in arrival order), so what waits on one lane never holds back
+// another:
+//   - Network: the commands that wait for servers (shells and their writes,
+//     SFTP, starting a forward, the update check); a frozen server holds
+//     them for as long as their time limits allow;
+//   - Connects: `ssh_connect`, which waits for the server (up to the connect
+//     limit) and then for the login; its bound is far beyond what anyone
+//     clicks, so a connect to a healthy server starts at once however many
+//     others wait for silent ones;
+//   - Local: the vault and known hosts, keys, the import, the local
+//     terminals' writes and resizes: no network wait holds them back;
+//   - Releasing: the commands that end what others wait for (the end of a
+//     pending connect, of a channel's or a terminal's blocked writes), so a
+//     lane full of such waiters never holds back the command that would
+//     release them.
+// The commands that answer a waiting connect's server-key question are
+// synchronous. A request that finds no thread because the system gives no
+// further one is answered with "cannot start a thread: {the system's text}"
+// and does not run.
 //
 // Ordering: an asynchronous command with an order key (the writes and resizes
 // of one channel or terminal) is queued behind every earlier request with the
 // same key, in the order `invoke` saw them. An order key without an argument
 // makes one queue of its scope: the vault's commands run there one at a time,
 // in arrival order and off the front end's main thread, since finding the
-// vault's key may wait for the desktop keyring's prompt. Requests that wait
-// there one behind another may be done together (Joint below): the vault's
-// saves and deletions queued together load the file once and write it once,
-// each answered after that write.
+// vault's key may wait for the desktop keyring's prompt. A queue runs on the
+// lane of its commands: the commands of one scope share their lane. Requests
+// that wait there one behind another may be done together (Joint below): the
+// vault's saves and deletions queued together load the file once and write
+// it once, each answered after that write.
 #pragma once
 
 #include <functional>
@@ -97,10 +110,12 @@ struct Joint {
   std::function<std::unique_ptr<JointWork>(CommandContext&)> start;
 };
 
-// Where an asynchronous command runs.
+// Where an asynchronous command runs (see Threads above).
 enum class Lane {
-  Commands,   // the pool that most commands share
-  Releasing,  // the lane of the commands that end what others wait for
+  Network,    // the commands that wait for servers
+  Connects,   // ssh_connect
+  Local,      // the vault and known hosts, keys, the import, local terminals
+  Releasing,  // the commands that end what others wait for
 };
 
 struct CommandEntry {
@@ -112,18 +127,21 @@ struct CommandEntry {
   // Decodes the arguments only, running no body: the error text `run` would
   // answer for them, or nothing when they all read.
   std::function<std::optional<std::string>(const Json& args)> check_args;
-  Lane lane = Lane::Commands;
+  Lane lane = Lane::Network;
   // A command that joins: its Joint, and what adds a request to the shared
   // work (answering it there, or at once when its arguments do not decode).
   const Joint* joint = nullptr;
   std::function<void(JointWork&, CommandContext&, const Json& args, Responder respond)> join = nullptr;
 };
 
-// The bounds of the asynchronous commands' threads. Generous: a connect may
-// wait 150 s for the user and a transfer minutes, and a small pool would
-// starve the rest.
+// The bounds of the lanes' threads. Generous: a connect may wait 150 s for
+// the user and a transfer minutes, and a small pool would starve the rest; a
+// bound stops only a flood (thousands of requests whose answers nobody
+// reads, say).
 struct CommandThreads {
-  size_t commands = 256;
+  size_t network = 256;
+  size_t connects = 1024;
+  size_t local = 256;
   size_t releasing = 32;
 };
 
@@ -149,11 +167,20 @@ class Dispatcher {
   void dispatch(std::string_view name, Json args, Responder respond);
 
  private:
+  // A lane's threads and the ordered queues of its commands.
+  struct LaneThreads {
+    LaneThreads(size_t max_workers, size_t idle_floor);
+    TaskPool pool;
+    SerialQueues ordered{pool};
+  };
+  LaneThreads& lane_of(const CommandEntry& entry);
+
   CommandContext context_;
   std::unordered_map<std::string_view, const CommandEntry*> by_name_;
-  TaskPool pool_;
-  TaskPool releasing_;
-  SerialQueues ordered_{pool_};
+  LaneThreads network_;
+  LaneThreads connects_;
+  LaneThreads local_;
+  LaneThreads releasing_;
 };
 
 }  // namespace vlm

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/c_string.hpp"
+
 namespace vlm::ssh {
 namespace {
 
@@ -29,6 +31,8 @@ const vault::Identity* find_identity(const vault::Host& host, const vault::Vault
   }
   return nullptr;
 }
+
+bool by_identity(const vault::Host& host) { return host.authKind == "identity"; }
 
 Error rejected_error(const ResolvedAuth& auth, const std::string& address) {
   return Error("authentication failed for " + auth.username + "@" + address);
@@ -82,6 +86,15 @@ ResolvedAuth resolve_auth(const vault::Host& host, const vault::Vault& vault) {
   return auth;
 }
 
+Status refuse_nul_credentials(const vault::Host& host, const ResolvedAuth& auth) {
+  if (Status plain = refuse_nul("username", auth.username); !plain) return plain;
+  if (by_identity(host)) {
+    const bool has_passphrase = auth.identity && auth.identity->passphrase;
+    return has_passphrase ? refuse_nul("passphrase", *auth.identity->passphrase) : Status{};
+  }
+  return refuse_nul("password", auth.password.value_or(""));
+}
+
 Result<PrivateKey> load_private_key(const std::string& text, const std::optional<std::string>& passphrase) {
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_base64(text.c_str(), passphrase ? passphrase->c_str() : nullptr, refuse_prompt, nullptr,
@@ -106,7 +119,7 @@ AuthOutcome authenticate(ssh_session session, SessionPump& pump, const vault::Ho
     return AuthOutcome{rejected_error(auth, address), true};
   };
 
-  if (host.authKind == "identity") {
+  if (by_identity(host)) {
     if (!auth.identity || !auth.identity->privateKey) return {Error("identity has no private key")};
     auto key = load_private_key(*auth.identity->privateKey, auth.identity->passphrase);
     if (!key) return {std::move(key).error()};

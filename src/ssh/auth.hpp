@@ -32,6 +32,13 @@ struct ResolvedAuth {
 // Pure; never fails.
 ResolvedAuth resolve_auth(const vault::Host& host, const vault::Vault& vault);
 
+// libssh takes credentials as C strings, which end at a NUL: a password
+// "P\0x" would log in with "P". Refuses, before anything is sent, the user
+// name and the secret that the Host's scheme sends (the password, or the
+// identity's passphrase) when one holds a NUL: "`username` contains a NUL
+// character", "`password` ...", "`passphrase` ..." (common/c_string.hpp).
+Status refuse_nul_credentials(const vault::Host& host, const ResolvedAuth& auth);
+
 struct KeyFree {
   void operator()(ssh_key key) const { ssh_key_free(key); }
 };

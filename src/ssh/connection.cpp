@@ -134,9 +134,9 @@ void start_components(SshConn& conn, Emitter& events, const SshTimeouts& timeout
 }  // namespace
 
 Result<std::string> connect(const ConnectContext& context, const vault::Host& host, const vault::Vault& vault) {
-  // The user name may come from the saved identity.
+  // The user name and the secret may come from the saved identity.
   if (Status plain = refuse_nul("hostname", host.hostname); !plain) return std::move(plain).error();
-  if (Status plain = refuse_nul("username", resolve_auth(host, vault).username); !plain) return std::move(plain).error();
+  if (Status plain = refuse_nul_credentials(host, resolve_auth(host, vault)); !plain) return std::move(plain).error();
   const std::string conn_id = new_uuid_v4();
   const std::string address = host.hostname + ":" + std::to_string(host.port);
   const SshTimeouts timeouts = context.state.timeouts;

@@ -12,8 +12,10 @@
 // connect at once.
 // Failure messages, as the command answers them:
 //   "`hostname` contains a NUL character", "`username` contains a NUL
-//   character" (the Host's, or its identity's: common/c_string.hpp), before
-//   anything is looked up or sent;
+//   character" (the Host's, or its identity's: common/c_string.hpp), and as
+//   well for the secret that authentication would send: "`password` ..."
+//   (the Host's, or its identity's), "`passphrase` ..." (the identity's, for
+//   a key), before anything is looked up or sent;
 //   "timeout connecting to {address}"
 //   "handshake with {address} failed: {cause}"
 //   "disconnected while connecting to {address}"

@@ -1,5 +1,7 @@
 #include "vault/vault_file.hpp"
 
+#include <new>
+
 #include "common/file_io.hpp"
 #include "vault/key_store.hpp"
 #include "vault/own_file.hpp"
@@ -85,7 +87,8 @@ Result<SealedVault> load_to_change(const fs::path& vault_path) {
 }
 
 // Writes the vault, its unchanged secrets in their earlier forms, and keeps
-// it in memory as the file now holds it.
+// it in memory as the file now holds it. Once the file is written, nothing
+// fails.
 Status store(const fs::path& vault_path, SealedVault sealed) {
   if (Status made = make_own_directory(vault_path); !made) return made;
   std::shared_ptr<const SecretKey> key;
@@ -98,8 +101,13 @@ Status store(const fs::path& vault_path, SealedVault sealed) {
   std::string text;
   serialize(sealed.vault, text, JsonForm::Indented, key ? &secrets : nullptr);
   if (Status written = write_file_atomic(vault_path, text, 0600); !written) return written;
-  keep_vault(vault_path, std::make_shared<KeptVault>(
-                             file_digest(text), SealedVault{std::move(sealed.vault), std::move(secrets.kept())}));
+  // Written: so it is answered, also when no memory is left to keep it (the
+  // next read then reads the file).
+  try {
+    keep_vault(vault_path, std::make_shared<KeptVault>(
+                               file_digest(text), SealedVault{std::move(sealed.vault), std::move(secrets.kept())}));
+  } catch (const std::bad_alloc&) {
+  }
   return {};
 }
 

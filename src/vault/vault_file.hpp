@@ -28,7 +28,8 @@
 // same and the keys that revealed its secrets are still found; a save writes
 // a secret whose value did not change in the form it had, and protects only
 // new or changed values afresh. What is read and written is the same as
-// without it.
+// without it, and keeping is never why a save fails: a vault that finds no
+// memory to be kept in is read from the file next time.
 //
 // Threads and processes: `load` may run on any thread but the GTK main thread
 // (finding the key may wait for the keyring's prompt); it sees a whole file.

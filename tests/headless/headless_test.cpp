@@ -92,7 +92,7 @@ TEST(Headless, AFloodOfUnreadAnswersStopsAtThePoolsBound) {
     still = now == threads ? still + 1 : 0;
     threads = now;
   }
-  EXPECT_LE(threads, others + CommandThreads{}.commands);
+  EXPECT_LE(threads, others + CommandThreads{}.network);
   std::set<std::string> answered;
   for (int i = 0; i < kRequests; ++i) {
     const std::optional<std::string> line = host.read_line(30s);

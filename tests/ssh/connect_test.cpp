@@ -1,7 +1,5 @@
 // Connecting to a real sshd: server-key trust, authentication, limits.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -10,6 +8,7 @@
 #include "ssh/connection.hpp"
 #include "ssh/shell.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/no_new_threads.hpp"
 #include "support/temp_home.hpp"
 
@@ -17,19 +16,6 @@ namespace vlm {
 namespace {
 using namespace std::chrono_literals;
 using test::RecordedEvent;
-
-// A TCP listener on 127.0.0.1 at a free port, and the port.
-std::pair<int, uint16_t> loopback_listener() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listener, 4), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  return {listener, ntohs(address.sin_port)};
-}
 
 class ConnectTest : public ::testing::Test {
  protected:
@@ -253,7 +239,7 @@ TEST_F(ConnectTest, TheConnectLimitCoversTheUsersDecision) {
 
 TEST_F(ConnectTest, SilentAndClosedPortsFail) {
   // A listener that never accepts: the TCP connect succeeds, the handshake never comes.
-  const auto [silent, port] = loopback_listener();
+  const auto [silent, port] = test::loopback_listener();
   vault::Host host = test::sshd_host(*sshd);
   host.port = port;
   state.timeouts.connect = 300ms;
@@ -271,7 +257,7 @@ TEST_F(ConnectTest, SilentAndClosedPortsFail) {
 TEST_F(ConnectTest, AServerThatHangsUpInTheKeyExchangeEndsTheConnectAtOnce) {
   // A listener that answers the identification line and hangs up once the
   // client's key exchange has begun.
-  const auto [listener, port] = loopback_listener();
+  const auto [listener, port] = test::loopback_listener();
   std::thread server([listener = listener] {
     const int peer = ::accept(listener, nullptr, nullptr);
     const std::string banner = "SSH-2.0-HangUp\r\n";
@@ -422,33 +408,52 @@ TEST_F(ConnectTest, IdentityWithoutKeySendsNoCredential) {
 
 // The resolver and libssh read these up to a NUL: "127.0.0.1\0.example.org"
 // reached 127.0.0.1 (and its key was stored under the name with the NUL),
-// "vlmtest\0x" logged in as vlmtest. Refused before anything is sent.
-TEST_F(ConnectTest, ANulInTheHostOrUserNameIsRefusedBeforeConnecting) {
+// "vlmtest\0x" logged in as vlmtest, the password "{password}\0x" logged in
+// with the password, and the passphrase "pp\0zzz" opened a key whose
+// passphrase is "pp". Refused before anything is sent.
+TEST_F(ConnectTest, ANulInANameOrASecretIsRefusedBeforeConnecting) {
   using namespace std::string_literals;
   events.on_event = [&](const RecordedEvent& event) {
     if (event.name == "ssh:hostkey") ssh::confirm_hostkey(state, event.payload["connId"], true);
   };
-  auto [by_identity, vault] = test::sshd_identity_host(*sshd, sshd->client_private_key());
+  const std::string cut_password = sshd->password() + "\0x"s;
+  test::TempDir keys;
+  const std::string key_with_pp = test::generate_key_pair(keys.path() / "pp", "ed25519", "pp");
+  sshd->authorize_key(test::read_text(keys.path() / "pp.pub"));
+
+  auto [by_identity, identity_user] = test::sshd_identity_host(*sshd, sshd->client_private_key());
   by_identity.username = "";
-  vault.identities[0].username = "vlmtest\0x"s;
+  identity_user.identities[0].username = "vlmtest\0x"s;
   vault::Host named = test::sshd_host(*sshd);
   named.hostname = "127.0.0.1\0.example.org"s;
   vault::Host user = test::sshd_host(*sshd);
   user.username = "vlmtest\0x"s;
+  vault::Host with_password = test::sshd_host(*sshd);
+  with_password.password = cut_password;
+  // A host without a password of its own signs in with its identity's.
+  auto [by_identity_password, identity_password] = test::sshd_identity_host(*sshd, sshd->client_private_key());
+  by_identity_password.authKind = "password";
+  identity_password.identities[0].password = cut_password;
+  auto [by_key, key_passphrase] = test::sshd_identity_host(*sshd, key_with_pp, "pp\0zzz"s);
   const struct {
     std::string name;
     vault::Host host;
+    vault::Vault vault;
     std::string error;
   } cases[] = {
-      {"host name", named, "`hostname` contains a NUL character"},
-      {"user name", user, "`username` contains a NUL character"},
-      {"the saved identity's user name", by_identity, "`username` contains a NUL character"},
+      {"host name", named, {}, "`hostname` contains a NUL character"},
+      {"user name", user, {}, "`username` contains a NUL character"},
+      {"the saved identity's user name", by_identity, identity_user, "`username` contains a NUL character"},
+      {"password", with_password, {}, "`password` contains a NUL character"},
+      {"the saved identity's password", by_identity_password, identity_password,
+       "`password` contains a NUL character"},
+      {"the key's passphrase", by_key, key_passphrase, "`passphrase` contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto id = connect(c.host, vault);
-    ASSERT_FALSE(id);
-    EXPECT_EQ(err(id.error()), c.error);
+    auto id = connect(c.host, c.vault);
+    EXPECT_EQ(id ? "connected" : err(id.error()), c.error);
+    if (id) ssh::disconnect(state, *id);
   }
   EXPECT_TRUE(events.all("ssh:hostkey").empty());
   EXPECT_TRUE(known.hosts.empty());
