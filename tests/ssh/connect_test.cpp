@@ -188,7 +188,7 @@ TEST_F(ConnectTest, ADisconnectWhileTheServerIsSlowEndsTheConnectAtOnce) {
     sshd = test::Sshd::start(options);
     ASSERT_TRUE(sshd);
     vault::Host host = test::sshd_host(*sshd);
-    const auto [silent, silent_port] = loopback_listener();
+    const auto [silent, silent_port] = test::loopback_listener();
     if (server == Server::SilentInKeyExchange) host.port = silent_port;
     events.on_event = [&, server = server](const RecordedEvent& event) {
       if (event.name != "ssh:hostkey") return;
