@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "common/file_io.hpp"
 #include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
 
@@ -29,7 +28,7 @@ Status save_known_hosts(const fs::path& path, const std::vector<KnownHost>& list
   if (Status made = make_own_directory(path); !made) return made;
   std::string text;
   serialize(list, text, JsonForm::Indented);
-  return write_file_atomic(path, text, 0600);
+  return write_own_file(path, kKind, text);
 }
 
 Status update_known_hosts(const fs::path& path, const std::function<bool(std::vector<KnownHost>&)>& change) {

@@ -8,8 +8,9 @@
 // the window and the headless driver), so
 // every load-change-save goes through `update_known_hosts`, which holds one
 // process-wide lock and the file's lock (own_file.hpp) across it. Never ask
-// the user while holding them: ask first, then update. Reads are bounded as
-// own_file.hpp says (regular files only, 64 MiB).
+// the user while holding them: ask first, then update. Reads and writes are
+// bounded as own_file.hpp says (regular files only, 64 MiB): a change whose
+// file would be larger is refused and nothing is written.
 //
 // A file that exists but cannot be used (unreadable, not UTF-8, not JSON, a
 // record that lacks a key or has a wrong type) makes `load_known_hosts` fail
@@ -30,7 +31,9 @@ namespace vlm::vault {
 Result<std::vector<KnownHost>> load_known_hosts(const std::filesystem::path& path);
 
 // Replaces the file with `list` (0600, atomically), making its directory (and
-// missing parents, 0700) first. A failure is the system's own text, no label.
+// missing parents, 0700) first. A failure is the system's own text, no label
+// (but for a directory that cannot be made, and a list too large to read
+// back, which are named).
 Status save_known_hosts(const std::filesystem::path& path, const std::vector<KnownHost>& list);
 
 // Under the known-hosts locks: loads the list, calls `change` on it, and

@@ -38,6 +38,13 @@ Result<std::optional<std::string>> read_own_file(const fs::path& path, std::stri
   return unusable_file(std::move(text).error(), kind, path);
 }
 
+Status write_own_file(const fs::path& path, std::string_view kind, std::string_view text) {
+  if (text.size() > (kOwnFileMib << 20)) {
+    return Error("the " + file_name(kind, path) + " would be larger than " + std::to_string(kOwnFileMib) + " MiB");
+  }
+  return write_file_atomic(path, text, 0600);
+}
+
 Status make_own_directory(const fs::path& path) {
   const fs::path dir = path.parent_path();
   return create_dirs(dir, 0700).context("cannot create the directory " + dir.string());

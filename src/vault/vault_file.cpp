@@ -1,6 +1,5 @@
 #include "vault/vault_file.hpp"
 
-#include "common/file_io.hpp"
 #include "vault/key_store.hpp"
 #include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
@@ -97,7 +96,7 @@ Status store(const fs::path& vault_path, SealedVault sealed) {
   VaultSecrets secrets(vault_path, key, std::move(sealed.forms));
   std::string text;
   serialize(sealed.vault, text, JsonForm::Indented, key ? &secrets : nullptr);
-  if (Status written = write_file_atomic(vault_path, text, 0600); !written) return written;
+  if (Status written = write_own_file(vault_path, kKind, text); !written) return written;
   keep_vault(vault_path, std::make_shared<KeptVault>(
                              file_digest(text), SealedVault{std::move(sealed.vault), std::move(secrets.kept())}));
   return {};
