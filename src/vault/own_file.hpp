@@ -36,10 +36,20 @@ namespace vlm::vault {
 
 inline constexpr size_t kOwnFileMib = 64;
 
+// What a file's content kept in memory is known by: the SHA-256 digest of
+// its bytes, so a file changed by anyone, also to bytes of the same size, is
+// told apart; no time stamp is trusted.
+std::string file_digest(std::string_view bytes);
+
+struct OwnFileText {
+  std::string bytes;
+  std::string digest;  // file_digest of the bytes
+};
+
 // The file's bytes, or none when there is no such file (nothing at the path,
 // or a part of the path that is not a directory). Other failures come
 // labelled as above; `kind` is "vault" or "known-hosts".
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::string_view kind);
+Result<std::optional<OwnFileText>> read_own_file(const std::filesystem::path& path, std::string_view kind);
 
 // Replaces the file with `text` (0600, atomically; its directory must exist)
 // unless `text` is larger than the read cap.

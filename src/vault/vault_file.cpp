@@ -22,21 +22,6 @@ bool holds_secrets(const Vault& vault) {
 
 constexpr std::string_view kKind = "vault";
 
-// The file's bytes as their digest tells them apart.
-struct FileText {
-  std::string bytes;
-  std::string digest;
-};
-
-// None for a missing file.
-Result<std::optional<FileText>> read_text(const fs::path& vault_path) {
-  Result<std::optional<std::string>> text = read_own_file(vault_path, kKind);
-  if (!text) return std::move(text).error();
-  if (!*text) return std::optional<FileText>();
-  std::string digest = file_digest(**text);
-  return std::optional<FileText>(FileText{std::move(**text), std::move(digest)});
-}
-
 // A vault kept in memory stands for the file only while every key that
 // revealed its secrets is still found where it lives: with a key file
 // removed or replaced since, the file is read anew and fails as it would.
@@ -57,10 +42,10 @@ Result<SealedVault> parse(const fs::path& vault_path, std::string_view text) {
 // The vault in the file, kept in memory for the next read; none for a
 // missing file.
 Result<KeptVaultRef> load_kept(const fs::path& vault_path) {
-  Result<std::optional<FileText>> text = read_text(vault_path);
+  Result<std::optional<OwnFileText>> text = read_own_file(vault_path, kKind);
   if (!text) return std::move(text).error();
   if (!*text) return KeptVaultRef();
-  FileText& file = **text;
+  OwnFileText& file = **text;
   if (KeptVaultRef kept = kept_vault(vault_path, file.digest); kept && keys_found(vault_path, kept->forms)) {
     return kept;
   }
@@ -72,10 +57,10 @@ Result<KeptVaultRef> load_kept(const fs::path& vault_path) {
 // The vault in the file to change, taken out of memory: a change that is not
 // saved leaves none there.
 Result<SealedVault> load_to_change(const fs::path& vault_path) {
-  Result<std::optional<FileText>> text = read_text(vault_path);
+  Result<std::optional<OwnFileText>> text = read_own_file(vault_path, kKind);
   if (!text) return std::move(text).error();
   if (!*text) return SealedVault{};
-  FileText& file = **text;
+  OwnFileText& file = **text;
   if (std::optional<SealedVault> kept = take_kept_vault(vault_path, file.digest);
       kept && keys_found(vault_path, kept->forms)) {
     return std::move(*kept);
