@@ -22,20 +22,23 @@ Reply get_vault(CommandContext& context) {
   return Reply::json_text(std::move(body).value());
 }
 
-// The record commands' changes queued one behind another share one load and
-// one write of the vault file (vault::ChangeGroup); each is answered once
-// the file holding it is written, or with the failure that kept it out.
-// Running out of memory never answers a change that is written as failed: a
-// caller is recorded before its change is applied, and the answers "null"
-// and "out of memory" need no allocation (their texts are short).
-class VaultChanges final : public JointWork {
+// Changes of one file queued one behind another, made as one group (Group:
+// vault::ChangeGroup or vault::KnownHostsChanges, one load and one write of
+// the file): each is answered once the file holding it is written, or with
+// the failure that kept it out. Running out of memory never answers a change
+// that is written as failed: a caller is recorded before its change is
+// applied, and the answers "null" and "out of memory" need no allocation
+// (their texts are short).
+template <class Group>
+class GroupedChanges final : public JointWork {
  public:
-  explicit VaultChanges(const std::filesystem::path& vault_path) : group_(vault_path) {}
+  explicit GroupedChanges(const std::filesystem::path& path) : group_(path) {}
 
-  void add(const std::function<bool(Vault&)>& change, Responder respond) {
+  // `change` applies one change to the group.
+  void add(const std::function<Status(Group&)>& change, Responder respond) {
     Waiter& waiter = waiting_.emplace_back(Waiter{std::move(respond), std::nullopt});
     try {
-      waiter.applied = group_.change(change);
+      waiter.applied = change(group_);
     } catch (const std::bad_alloc&) {
       // Not applied: answered "out of memory".
     }
@@ -75,15 +78,22 @@ class VaultChanges final : public JointWork {
     return Reply::error("out of memory");
   }
 
-  vault::ChangeGroup group_;
+  Group group_;
   std::vector<Waiter> waiting_;
 };
+
+using VaultChanges = GroupedChanges<vault::ChangeGroup>;
+using KnownHostChanges = GroupedChanges<vault::KnownHostsChanges>;
 
 const Joint kVaultChanges{
     [](CommandContext& context) { return std::make_unique<VaultChanges>(context.state.vault_path); }};
 
+const Joint kKnownHostChanges{
+    [](CommandContext& context) { return std::make_unique<KnownHostChanges>(context.state.known_hosts_path); }};
+
 void add_change(JointWork& work, Responder respond, std::function<bool(Vault&)> change) {
-  static_cast<VaultChanges&>(work).add(change, std::move(respond));
+  static_cast<VaultChanges&>(work).add([&](vault::ChangeGroup& group) { return group.change(change); },
+                                       std::move(respond));
 }
 
 // Replaces the first record of the list with the item's id, in place, or
@@ -121,25 +131,17 @@ Reply list_known_hosts(CommandContext& context) {
 }
 
 // Adds the entry unless one with the same host, port and key type is there.
-Reply knownhost_add(CommandContext& context, KnownHost item) {
-  return Reply::from(vault::update_known_hosts(context.state.known_hosts_path, [&](std::vector<KnownHost>& list) {
-    const bool known = std::any_of(list.begin(), list.end(), [&](const KnownHost& entry) {
-      return entry.host == item.host && entry.port == item.port && entry.keyType == item.keyType;
-    });
-    if (!known) list.push_back(item);
-    return !known;
-  }));
+void knownhost_add(JointWork& work, CommandContext&, Responder respond, KnownHost item) {
+  static_cast<KnownHostChanges&>(work).add(
+      [&](vault::KnownHostsChanges& group) { return group.add(std::move(item)); }, std::move(respond));
 }
 
 // Removes every entry of that host, port and key type; the file is written
 // even when none matched.
-Reply forget_known_host(CommandContext& context, std::string host, uint16_t port, std::string keyType) {
-  return Reply::from(vault::update_known_hosts(context.state.known_hosts_path, [&](std::vector<KnownHost>& list) {
-    std::erase_if(list, [&](const KnownHost& entry) {
-      return entry.host == host && entry.port == port && entry.keyType == keyType;
-    });
-    return true;
-  }));
+void forget_known_host(JointWork& work, CommandContext&, Responder respond, std::string host, uint16_t port,
+                       std::string keyType) {
+  static_cast<KnownHostChanges&>(work).add(
+      [&](vault::KnownHostsChanges& group) { return group.forget(host, port, keyType); }, std::move(respond));
 }
 
 Reply generate_key(CommandContext&, std::string kind, std::optional<std::string> comment) {
@@ -176,10 +178,13 @@ std::vector<CommandEntry> vault_commands() {
       // Off the window's main thread: an RSA key takes seconds.
       on_lane(Lane::Local, command<Arg<"kind", std::string>, Arg<"comment", std::optional<std::string>>>(
                                "generate_key", Mode::Async, generate_key)),
-      command<>("list_known_hosts", Mode::Sync, list_known_hosts),
-      command<Arg<"item", KnownHost>>("knownhost_add", Mode::Sync, knownhost_add),
-      command<Arg<"host", std::string>, Arg<"port", uint16_t>, Arg<"keyType", std::string>>(
-          "forget_known_host", Mode::Sync, forget_known_host),
+      // On the known-hosts queue, in arrival order, off the front end's main
+      // thread: a sync pull sends thousands of adds at once, which join.
+      on_lane(Lane::Local, command<>("list_known_hosts", Mode::Async, list_known_hosts, kKnownHostsQueue)),
+      on_lane(Lane::Local, joining<Arg<"item", KnownHost>>("knownhost_add", kKnownHostsQueue, kKnownHostChanges,
+                                                           knownhost_add)),
+      on_lane(Lane::Local, joining<Arg<"host", std::string>, Arg<"port", uint16_t>, Arg<"keyType", std::string>>(
+                               "forget_known_host", kKnownHostsQueue, kKnownHostChanges, forget_known_host)),
   };
 }
 

@@ -37,11 +37,13 @@
 // same key, in the order `invoke` saw them. An order key without an argument
 // makes one queue of its scope: the vault's commands run there one at a time,
 // in arrival order and off the front end's main thread, since finding the
-// vault's key may wait for the desktop keyring's prompt. A queue runs on the
-// lane of its commands: the commands of one scope share their lane. Requests
-// that wait there one behind another may be done together (Joint below): the
-// vault's saves and deletions queued together load the file once and write
-// it once, each answered after that write.
+// vault's key may wait for the desktop keyring's prompt; the known-host
+// commands likewise on a queue of their own. A queue runs on the lane of its
+// commands: the commands of one scope share their lane. Requests that wait
+// there one behind another may be done together (Joint below): the vault's
+// saves and deletions queued together load the file once and write it once,
+// each answered after that write, and so do the known hosts' adds and
+// forgets.
 #pragma once
 
 #include <functional>
@@ -100,6 +102,8 @@ struct OrderKey {
 
 // The queue of the commands that load and save the vault file.
 inline constexpr OrderKey kVaultQueue{"vault", {}};
+// The queue of the known-host commands (known_hosts.json).
+inline constexpr OrderKey kKnownHostsQueue{"known-hosts", {}};
 
 // Commands whose requests can be done together: requests of entries that
 // share one Joint and wait one behind another in their ordered queue join

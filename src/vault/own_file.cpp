@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/file_io.hpp"
+#include "vault/fingerprint.hpp"
 
 namespace vlm::vault {
 namespace fs = std::filesystem;
@@ -29,13 +30,25 @@ Error unusable_file(Error cause, std::string_view kind, const fs::path& path) {
   return std::move(cause).context("cannot use the " + file_name(kind, path) + " (kept unchanged)");
 }
 
-Result<std::optional<std::string>> read_own_file(const fs::path& path, std::string_view kind) {
+std::string file_digest(std::string_view bytes) { return sha256_hex(bytes); }
+
+Result<std::optional<OwnFileText>> read_own_file(const fs::path& path, std::string_view kind) {
   Result<std::string> text = read_file(path, kOwnFileMib);
-  if (text) return std::optional<std::string>(std::move(text).value());
-  const std::optional<int> code = text.error().os_code();
-  if (code == ENOENT || code == ENOTDIR) return std::optional<std::string>();
-  if (out_of_descriptors(text.error())) return descriptors_used_up(std::move(text).error(), kind, path);
-  return unusable_file(std::move(text).error(), kind, path);
+  if (!text) {
+    const std::optional<int> code = text.error().os_code();
+    if (code == ENOENT || code == ENOTDIR) return std::optional<OwnFileText>();
+    if (out_of_descriptors(text.error())) return descriptors_used_up(std::move(text).error(), kind, path);
+    return unusable_file(std::move(text).error(), kind, path);
+  }
+  std::string digest = file_digest(*text);
+  return std::optional<OwnFileText>(OwnFileText{std::move(text).value(), std::move(digest)});
+}
+
+Status write_own_file(const fs::path& path, std::string_view kind, std::string_view text) {
+  if (text.size() > (kOwnFileMib << 20)) {
+    return Error("the " + file_name(kind, path) + " would be larger than " + std::to_string(kOwnFileMib) + " MiB");
+  }
+  return write_file_atomic(path, text, 0600);
 }
 
 Status make_own_directory(const fs::path& path) {

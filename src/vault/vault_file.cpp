@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "common/file_io.hpp"
 #include "vault/key_store.hpp"
 #include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
@@ -25,21 +24,6 @@ bool holds_secrets(const Vault& vault) {
 
 constexpr std::string_view kKind = "vault";
 
-// The file's bytes as their digest tells them apart.
-struct FileText {
-  std::string bytes;
-  std::string digest;
-};
-
-// None for a missing file.
-Result<std::optional<FileText>> read_text(const fs::path& vault_path) {
-  Result<std::optional<std::string>> text = read_own_file(vault_path, kKind);
-  if (!text) return std::move(text).error();
-  if (!*text) return std::optional<FileText>();
-  std::string digest = file_digest(**text);
-  return std::optional<FileText>(FileText{std::move(**text), std::move(digest)});
-}
-
 // A vault kept in memory stands for the file only while every key that
 // revealed its secrets is still found where it lives: with a key file
 // removed or replaced since, the file is read anew and fails as it would.
@@ -60,10 +44,10 @@ Result<SealedVault> parse(const fs::path& vault_path, std::string_view text) {
 // The vault in the file, kept in memory for the next read; none for a
 // missing file.
 Result<KeptVaultRef> load_kept(const fs::path& vault_path) {
-  Result<std::optional<FileText>> text = read_text(vault_path);
+  Result<std::optional<OwnFileText>> text = read_own_file(vault_path, kKind);
   if (!text) return std::move(text).error();
   if (!*text) return KeptVaultRef();
-  FileText& file = **text;
+  OwnFileText& file = **text;
   if (KeptVaultRef kept = kept_vault(vault_path, file.digest); kept && keys_found(vault_path, kept->forms)) {
     return kept;
   }
@@ -75,10 +59,10 @@ Result<KeptVaultRef> load_kept(const fs::path& vault_path) {
 // The vault in the file to change, taken out of memory: a change that is not
 // saved leaves none there.
 Result<SealedVault> load_to_change(const fs::path& vault_path) {
-  Result<std::optional<FileText>> text = read_text(vault_path);
+  Result<std::optional<OwnFileText>> text = read_own_file(vault_path, kKind);
   if (!text) return std::move(text).error();
   if (!*text) return SealedVault{};
-  FileText& file = **text;
+  OwnFileText& file = **text;
   if (std::optional<SealedVault> kept = take_kept_vault(vault_path, file.digest);
       kept && keys_found(vault_path, kept->forms)) {
     return std::move(*kept);
@@ -100,7 +84,7 @@ Status store(const fs::path& vault_path, SealedVault sealed) {
   VaultSecrets secrets(vault_path, key, std::move(sealed.forms));
   std::string text;
   serialize(sealed.vault, text, JsonForm::Indented, key ? &secrets : nullptr);
-  if (Status written = write_file_atomic(vault_path, text, 0600); !written) return written;
+  if (Status written = write_own_file(vault_path, kKind, text); !written) return written;
   // Written: so it is answered, also when no memory is left to keep it (the
   // next read then reads the file).
   try {

@@ -20,7 +20,9 @@
 // the user repairs it, restores the key file or unlocks the keyring, or
 // moves it away.
 //
-// Reads are bounded as own_file.hpp says (regular files only, 64 MiB).
+// Reads are bounded as own_file.hpp says (regular files only, 64 MiB), and
+// so are writes: a save whose file would be larger is refused, and the file
+// stays as it was.
 //
 // In memory: the vault last read from or written to the file is kept
 // (vault_memory.hpp) with the protected forms of its secrets. Every read
@@ -61,7 +63,8 @@ Result<std::string> load_body(const std::filesystem::path& vault_path);
 // Replaces the file with `vault`, making its directory (and missing parents)
 // first. Callers hold the vault from a successful `load` of the same path.
 // A failed file operation is answered with the system's own text, no label
-// (but for a directory that cannot be made, which is named).
+// (but for a directory that cannot be made, which is named, and for a vault
+// larger than a read would take: own_file.hpp).
 Status save(const std::filesystem::path& vault_path, const Vault& vault);
 
 // The vault file's lock, for a load-change-save; makes the directory first.

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "vault/fingerprint.hpp"
 #include "vault/records_json.hpp"
 
 namespace vlm::vault {
@@ -65,8 +64,6 @@ const std::string& KeptVault::body() const {
 KeptVaultRef::~KeptVaultRef() {
   if (entry_) memory().let_go(entry_);
 }
-
-std::string file_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
 KeptVaultRef kept_vault(const std::filesystem::path& path, const std::string& digest) {
   return memory().find(path, digest);

@@ -37,7 +37,7 @@ struct SealedVault {
 struct KeptVault : SealedVault {
   KeptVault(std::string digest, SealedVault sealed) : SealedVault(std::move(sealed)), digest(std::move(digest)) {}
 
-  std::string digest;  // of the file's bytes (file_digest)
+  std::string digest;  // of the file's bytes (own_file.hpp's file_digest)
 
   // get_vault's answer (vault_body), made at the first call.
   const std::string& body() const;
@@ -62,8 +62,6 @@ class KeptVaultRef {
  private:
   std::shared_ptr<const KeptVault> entry_;
 };
-
-std::string file_digest(std::string_view bytes);
 
 // The entry of that path and digest, if one is kept.
 KeptVaultRef kept_vault(const std::filesystem::path& path, const std::string& digest);

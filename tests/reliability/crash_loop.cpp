@@ -89,15 +89,20 @@ class TempWatch {
           return (event->mask & IN_CREATE) != 0 ? Seen::Created : Seen::Renamed;
         }
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Seen::Nothing;
+      // Events the kernel holds already are read also when no time is left.
+      const auto left = std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
       pollfd watch{fd_, POLLIN, 0};
-      if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (::poll(&watch, 1, static_cast<int>(left)) <= 0) {
+        if (left == 0) return Seen::Nothing;
+        continue;
+      }
       const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
       at_ = 0;
       filled_ = got > 0 ? static_cast<size_t>(got) : 0;
     }
   }
+  // Drops every event seen so far, read or still held by the kernel.
   void clear() {
     while (next(std::chrono::milliseconds(0)) != Seen::Nothing) {
     }
@@ -117,7 +122,8 @@ std::string CrashFigures::text() const {
   return "kills=" + std::to_string(kills) + " mid-write=" + std::to_string(mid_write) + " old=" + std::to_string(old_state) +
          " new=" + std::to_string(new_state) + " torn=" + std::to_string(torn) + " most-temps=" + std::to_string(most_temps) +
          " temps-left=" + std::to_string(temps_left) + " change-ms=" + std::to_string(static_cast<int>(change_ms)) +
-         " write-ms=" + std::to_string(static_cast<int>(write_ms));
+         " write-ms=" + std::to_string(static_cast<int>(write_ms)) + " burst-ms=" + std::to_string(static_cast<int>(burst_ms)) +
+         " burst-writes=" + std::to_string(burst_writes);
 }
 
 CrashFigures run_crash_loop(CrashSubject& subject, const CrashOptions& options) {
@@ -152,6 +158,18 @@ CrashFigures run_crash_loop(CrashSubject& subject, const CrashOptions& options) 
   }
   subject.await_changes();
 
+  // A whole burst's length and writes: changes queued together may be
+  // written together, in less time than one after another.
+  watch.clear();
+  const auto burst_start = Clock::now();
+  for (int i = 1; i <= options.burst; ++i) subject.send_change(acknowledged + i);
+  subject.await_changes();
+  figures.burst_ms = Ms(Clock::now() - burst_start).count();
+  acknowledged += options.burst;
+  for (TempWatch::Seen seen; (seen = watch.next(std::chrono::milliseconds(200))) != TempWatch::Seen::Nothing;) {
+    if (seen == TempWatch::Seen::Created) ++figures.burst_writes;
+  }
+
   for (int kill = 1; kill <= options.kills; ++kill) {
     const std::string where = "kill " + std::to_string(kill) + " (seed " + std::to_string(options.seed) + ")";
     const auto temps_before = temps_in(subject);
@@ -159,10 +177,10 @@ CrashFigures run_crash_loop(CrashSubject& subject, const CrashOptions& options) 
     for (int i = 1; i <= options.burst; ++i) subject.send_change(acknowledged + i);
     // Every other kill anywhere in the burst, the others within a write.
     if (kill % 2 == 0) {
-      std::uniform_real_distribution<double> delay_ms(0, figures.change_ms * options.burst);
+      std::uniform_real_distribution<double> delay_ms(0, figures.burst_ms);
       std::this_thread::sleep_for(Ms(delay_ms(random)));
     } else {
-      std::uniform_int_distribution<int> which(1, options.burst);
+      std::uniform_int_distribution<int> which(1, std::max(figures.burst_writes, 1));
       for (int writes = which(random); writes > 0;) {
         const auto seen = watch.next(wait_for_write);
         if (seen == TempWatch::Seen::Nothing) break;

@@ -3,10 +3,12 @@
 // acknowledged change or of one being written (changes queued together may
 // be written together, so any later change of the burst), never a part.
 //
-// Each round sends a burst of changes without waiting and kills the process
-// (SIGKILL) after a random delay: every other round anywhere in the burst's
-// measured length, the others within the measured length of a write, counted
-// from a temporary file's appearance, so that many kills land mid-write. It
+// Before the rounds, one change and one burst are timed and the burst's
+// writes counted. Each round sends a burst of changes without waiting and
+// kills the process (SIGKILL) after a random delay: every other round
+// anywhere in the burst's measured length, the others within the measured
+// length of a write (one of the burst's writes), counted from a temporary
+// file's appearance, so that many kills land mid-write. It
 // then starts a fresh process on the same
 // files and asks it which state the file holds. Also checked after every
 // kill: the file is 0600 and its directory 0700, and the directory holds only
@@ -62,6 +64,11 @@ struct CrashFigures {
   int temps_left = 0;  // after the final change
   double change_ms = 0;
   double write_ms = 0;  // from the temporary file's creation to its rename
+  // One burst sent at once and answered whole, before any kill: its length
+  // and its writes (fewer than its changes when changes queued together are
+  // written together).
+  double burst_ms = 0;
+  int burst_writes = 0;
   std::vector<std::string> faults;  // what failed, naming the kill
 
   std::string text() const;

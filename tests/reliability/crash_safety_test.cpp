@@ -114,46 +114,73 @@ class VaultSubject final : public HeadlessSubject {
 };
 
 // knownhost_add and forget_known_host in turn: change n toggles entry
-// (n - 1) % kEntries, absent at the start.
+// (n - 1) % kEntries, absent at the start, beside `base` entries that stay.
 class KnownHostsSubject final : public HeadlessSubject {
  public:
-  explicit KnownHostsSubject(const test::TempHome& home) : HeadlessSubject(home.app_config_dir() / "known_hosts.json") {}
+  explicit KnownHostsSubject(const test::TempHome& home, int base = 0)
+      : HeadlessSubject(home.app_config_dir() / "known_hosts.json"), base_(base) {
+    if (base == 0) return;
+    json list = json::array();
+    for (int i = 0; i < base; ++i) list.push_back(item("base-" + std::to_string(i) + ".example", i));
+    fs::create_directories(file().parent_path());
+    fs::permissions(file().parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    test::write_text(file(), list.dump());
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
 
   void send_change(int n) override {
+    listed_.reset();
     const int entry = (n - 1) % kEntries;
     if (present(entry, n - 1)) {
       send("forget_known_host", {{"host", name(entry)}, {"port", 22}, {"keyType", "ssh-ed25519"}});
     } else {
-      send("knownhost_add", {{"item", {{"host", name(entry)}, {"port", 22}, {"keyType", "ssh-ed25519"},
-                                       {"key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE" + std::to_string(entry)},
-                                       {"fingerprint", "SHA256:" + std::to_string(entry)}}}});
+      send("knownhost_add", {{"item", item(name(entry), entry)}});
     }
   }
 
+  void start() override {
+    HeadlessSubject::start();
+    listed_.reset();
+  }
+
+  // The list is asked for once per change (it may hold thousands of
+  // entries), not once per state compared.
   bool holds(int n) override {
-    const auto list = call("list_known_hosts");
-    if (!list.ok || !list.value.is_array()) return false;
-    std::set<std::string> got;
-    for (const auto& entry : list.value) got.insert(entry["host"].get<std::string>());
+    if (!listed_) {
+      const auto list = call("list_known_hosts");
+      if (!list.ok || !list.value.is_array()) return false;
+      listed_.emplace();
+      for (const auto& entry : list.value) listed_->insert(entry["host"].get<std::string>());
+    }
+    const std::set<std::string> got(listed_->begin(), listed_->end());
     std::set<std::string> want;
+    for (int i = 0; i < base_; ++i) want.insert("base-" + std::to_string(i) + ".example");
     for (int entry = 0; entry < kEntries; ++entry) {
       if (present(entry, n)) want.insert(name(entry));
     }
-    return got == want && got.size() == list.value.size();
+    return got == want && got.size() == listed_->size();
   }
 
  private:
   static constexpr int kEntries = 40;
   static std::string name(int entry) { return "host-" + std::to_string(entry) + ".example"; }
+  static json item(const std::string& host, int i) {
+    return {{"host", host}, {"port", 22}, {"keyType", "ssh-ed25519"},
+            {"key", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE" + std::to_string(i)},
+            {"fingerprint", "SHA256:" + std::to_string(i)}};
+  }
   // Whether the entry is there after n changes: toggled once per round.
   static bool present(int entry, int n) { return n < entry + 1 ? false : ((n - (entry + 1)) / kEntries) % 2 == 0; }
+
+  int base_;
+  std::optional<std::multiset<std::string>> listed_;  // since the last change or start
 };
 
 // `writes_seen`: whether some kills must land mid-write. A subject whose
 // write is a millisecond at the end of a change of seconds (the large vault)
 // is killed mid-write only by luck on a busy machine; its count is printed.
-void run_and_report(test::CrashSubject& subject, const std::string& name, int kills, int burst = 3,
-                    bool writes_seen = true) {
+test::CrashFigures run_and_report(test::CrashSubject& subject, const std::string& name, int kills, int burst = 3,
+                                  bool writes_seen = true) {
   test::CrashOptions options;
   options.burst = burst;
   options.seed = test::crash_seed();
@@ -168,6 +195,7 @@ void run_and_report(test::CrashSubject& subject, const std::string& name, int ki
   if (writes_seen) {
     EXPECT_GT(figures.mid_write, 0) << "no kill landed mid-write: the kills are not spread over the writes";
   }
+  return figures;
 }
 
 TEST(CrashSafety, SmallVaultSurvivesKillsMidSave) {
@@ -188,6 +216,16 @@ TEST(CrashSafety, KnownHostsSurviveKillsMidUpdate) {
   test::TempHome home;
   KnownHostsSubject subject(home);
   run_and_report(subject, "known-hosts", 40);
+}
+
+// Bursts of 40 adds and forgets beside 1,000 entries: the changes queued
+// together are written together, and a kill leaves the state of the last
+// answered change or of a later one of the burst, never a part.
+TEST(CrashSafety, KnownHostsWrittenTogetherSurviveKills) {
+  test::TempHome home;
+  KnownHostsSubject subject(home, 1000);
+  const test::CrashFigures figures = run_and_report(subject, "known-hosts-together", 20, 40);
+  EXPECT_LT(figures.burst_writes, 40) << "the burst's changes were not written together";
 }
 
 // A writer that truncates its file and writes the new content in place, in

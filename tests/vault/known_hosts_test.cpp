@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "vault/known_hosts.hpp"
+#include "vault/own_file.hpp"
 #include "vault_fixture.hpp"
 
 namespace vlm::test {
@@ -193,6 +198,84 @@ TEST(KnownHosts, ConcurrentUpdatesLoseNothing) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(vault::load_known_hosts(f.known_hosts_path())->size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(most_inside.load(), 1);
+}
+
+
+// Adds and forgets queued behind one another (as a sync pull sends them):
+// their effects in arrival order, one write of the file for those queued
+// together, each answered only once the file holds it; a listing answers
+// what the changes before it left, and the changes after it are written
+// apart; a request whose arguments fail answers alone.
+TEST(KnownHosts, ChangesQueuedTogetherKeepTheirOrderShareOneWriteAndAnswerOnceWritten) {
+  VaultFixture f;
+  write_list(f, "[" + entry("kept", 22, "t", "K").dump() + "," + entry("h3", 22, "t", "OLD").dump() + "]");
+  struct Answer {
+    std::string request;
+    Reply reply;
+    json file;  // the list the file held when the answer was given
+    ino_t inode = 0;
+  };
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  std::promise<void> all_answered;
+  int requests = 0;
+  const auto send = [&](const std::string& request, const std::string& name, json args) {
+    ++requests;
+    f.dispatcher.dispatch(name, std::move(args), [&, request](Reply reply) {
+      std::lock_guard lock(mutex);
+      answers.push_back({request, std::move(reply), json::parse(read_text(f.known_hosts_path())),
+                         inode_of(f.known_hosts_path())});
+      if (static_cast<int>(answers.size()) == requests) all_answered.set_value();
+    });
+  };
+  constexpr int kAdds = 200;
+  {
+    // The file's lock held: the first change waits for it while the rest queue behind.
+    Result<FileLock> held = vault::lock_own_file(f.known_hosts_path(), "known-hosts");
+    ASSERT_TRUE(held);
+    for (int i = 0; i < kAdds; ++i) {
+      send("add h" + std::to_string(i), "knownhost_add", {{"item", entry("h" + std::to_string(i), 22, "t", "A")}});
+    }
+    send("bad", "knownhost_add", {{"item", {{"host", "bad"}}}});
+    send("forget h3", "forget_known_host", {{"host", "h3"}, {"port", 22}, {"keyType", "t"}});
+    send("add h3 again", "knownhost_add", {{"item", entry("h3", 22, "t", "NEW")}});
+    send("list", "list_known_hosts", json::object());
+    send("forget kept", "forget_known_host", {{"host", "kept"}, {"port", 22}, {"keyType", "t"}});
+    send("add last", "knownhost_add", {{"item", entry("last", 22, "t", "L")}});
+  }
+  all_answered.get_future().get();
+
+  // What one change at a time leaves: "kept", h3 (OLD) and h0..h199 but h3,
+  // then h3 (NEW) last; after the listing, without "kept", with "last".
+  json first = json::array({entry("kept", 22, "t", "K"), entry("h3", 22, "t", "OLD")});
+  for (int i = 0; i < kAdds; ++i) {
+    if (i != 3) first.push_back(entry("h" + std::to_string(i), 22, "t", "A"));
+  }
+  first.erase(1);
+  first.push_back(entry("h3", 22, "t", "NEW"));
+  json second = first;
+  second.erase(0);
+  second.push_back(entry("last", 22, "t", "L"));
+
+  std::map<std::string, std::set<ino_t>> writes;
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(answer.request);
+    if (answer.request == "bad") {
+      EXPECT_EQ(answer.reply.text, "invalid args `item` for command `knownhost_add`: missing field `port`");
+      continue;
+    }
+    ASSERT_TRUE(answer.reply.ok) << answer.reply.text;
+    if (answer.request == "list") {
+      EXPECT_EQ(json::parse(answer.reply.text), first);
+      continue;
+    }
+    const bool after_list = answer.request == "forget kept" || answer.request == "add last";
+    EXPECT_EQ(answer.file, after_list ? second : first);
+    writes[after_list ? "second" : "first"].insert(answer.inode);
+  }
+  EXPECT_EQ(writes["first"].size(), 1u);
+  EXPECT_EQ(writes["second"].size(), 1u);
+  EXPECT_EQ(f.value("list_known_hosts"), second);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The vault file: permissions, secrets at rest, and files that cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "vault/known_hosts.hpp"
+#include "vault/own_file.hpp"
 #include "vault/records_json.hpp"
 #include "vault/vault_file.hpp"
 #include "vault_fixture.hpp"
@@ -169,6 +174,44 @@ TEST(VaultFile, LinkedFilesAreWrittenThroughTheirLinks) {
   EXPECT_EQ(json::parse(read_text(synced / "vault.json"))["hosts"].size(), 2u);
   EXPECT_EQ(json::parse(read_text(synced / "known_hosts.json")), json::array({known}));
   EXPECT_EQ(names_in(synced), (std::vector<std::string>{"known_hosts.json", "vault.json"}));
+}
+
+// What tells a write apart: a whole-file write puts a new file in place.
+std::string written_state(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  return "inode " + std::to_string(info.st_ino) + ", " + std::to_string(info.st_size) + " bytes, modified " +
+         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// A change whose file would be larger than a read takes is refused and
+// writes nothing, so the file stays readable. Before, it answered ok and
+// left a file that every later command refused ("... larger than 64 MiB").
+TEST(VaultFile, AChangeThatWouldPassTheReadCapIsRefusedAndWritesNothing) {
+  VaultFixture f;
+  const size_t cap = vault::kOwnFileMib << 20;
+  const struct {
+    std::string kind;
+    std::filesystem::path path;
+    // Writes a file some kilobytes under the cap.
+    std::function<Status()> fill;
+    std::string command;
+    json args;  // a change that adds 100 KB
+  } cases[] = {
+      {"vault", f.vault_path(),
+       [&] { return vault::save(f.vault_path(), Vault{.hosts = {Host{.id = "big", .label = std::string(cap - 50000, 'x')}}}); },
+       "save_host", {{"item", {{"id", "new"}, {"label", std::string(100000, 'y')}}}}},
+      {"known-hosts", f.known_hosts_path(),
+       [&] { return vault::save_known_hosts(f.known_hosts_path(), {vault::KnownHost{"big", 22, "t", std::string(cap - 50000, 'k'), ""}}); },
+       "knownhost_add", {{"item", {{"host", "new"}, {"port", 22}, {"keyType", "t"}, {"key", std::string(100000, 'k')}, {"fingerprint", ""}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(c.fill());
+    const std::string before = written_state(c.path);
+    EXPECT_EQ(f.call(c.command, c.args).text, "the " + c.kind + " file " + c.path.string() + " would be larger than 64 MiB");
+    EXPECT_EQ(written_state(c.path), before);
+  }
 }
 
 TEST(VaultFile, KeyFileMovedAwayLeavesTheVaultUntouchedUntilItIsBack) {
