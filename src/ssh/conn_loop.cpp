@@ -57,32 +57,39 @@ void LoopChannel::write_eof() {
 
 void LoopChannel::flush() {
   while (!writes_.empty() && !released_ && !closed_ && channel_ != nullptr) {
-    PendingWrite& front = writes_.front();
-    const size_t left = front.bytes.size() - front.offset;
-    if (left > 0) {
-      const uint32_t window = ssh_channel_window_size(channel_);
-      if (window == 0) return;
-      const size_t chunk = std::min<size_t>(left, window);
-      // libssh may process incoming packets while it flushes: callbacks
-      // then see a loop in packet processing, and writes they make wait.
+    const bool bytes_left = writes_.front().offset < writes_.front().bytes.size();
+    const uint32_t window = bytes_left ? ssh_channel_window_size(channel_) : 0;
+    if (bytes_left && window == 0) return;
+    // The write in hand leaves the queue while libssh has it: libssh
+    // processes incoming packets as it writes, and a callback run then may
+    // end the channel and fail the queue (fail_writes answers this one
+    // first; its bytes stay until the call returns).
+    PendingWrite current = std::move(writes_.front());
+    writes_.pop_front();
+    if (bytes_left) {
+      const size_t chunk = std::min<size_t>(current.bytes.size() - current.offset, window);
       int written = SSH_ERROR;
-      loop_.in_packet_processing(
-          [&] { written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk)); });
+      in_flight_ = &current;
+      loop_.in_packet_processing([&] {
+        written = ssh_channel_write(channel_, current.bytes.data() + current.offset, static_cast<uint32_t>(chunk));
+      });
+      if (in_flight_ == nullptr) return;  // answered meanwhile, with the rest of the queue
+      in_flight_ = nullptr;
       if (written == SSH_ERROR) {
+        writes_.push_front(std::move(current));
         fail_writes(loop_.last_error());
         return;
       }
-      front.offset += static_cast<size_t>(written);
+      current.offset += static_cast<size_t>(written);
       queued_bytes_ -= static_cast<size_t>(written);
-      if (front.offset < front.bytes.size()) {
+      if (current.offset < current.bytes.size()) {
+        writes_.push_front(std::move(current));
         if (static_cast<size_t>(written) < chunk) return;  // the window filled up meanwhile
         continue;
       }
     }
-    auto done = std::move(front.done);
-    writes_.pop_front();
     if (writes_.empty()) drained_ = true;
-    if (done) done(Status());
+    if (current.done) current.done(Status());
   }
   if (writes_.empty() && eof_queued_ && !eof_sent_ && !released_ && !closed_ && channel_ != nullptr) {
     eof_sent_ = true;
@@ -102,9 +109,16 @@ void LoopChannel::set_receive_window(uint32_t bytes) {
 }
 
 void LoopChannel::fail_writes(const std::string& text) {
+  // The write libssh has in hand comes first: it was queued before the rest.
+  std::function<void(Status)> in_hand;
+  if (in_flight_ != nullptr) {
+    in_hand = std::move(in_flight_->done);
+    in_flight_ = nullptr;
+  }
   auto failed = std::move(writes_);
   writes_.clear();
   queued_bytes_ = 0;
+  if (in_hand) in_hand(Error(text));
   for (auto& pending : failed) {
     if (pending.done) pending.done(Error(text));
   }
@@ -274,7 +288,8 @@ void LoopChannel::after_turn() {
   if (!paused_ && (holding() || close_held_)) deliver_held();
   if (released_ || closed_ || channel_ == nullptr) return;
   if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
-  if (!writes_.empty()) return;
+  // The flush may have ended the channel (its callbacks run inside).
+  if (!writes_.empty() || released_ || closed_ || channel_ == nullptr) return;
   const uint32_t window = ssh_channel_window_size(channel_);
   const bool room = window > 0 && (window > known_window_ || drained_);
   drained_ = false;

@@ -138,6 +138,9 @@ class LoopChannel {
   // Queues bytes as channel data. They go out as the peer's window allows,
   // in queue order; `done` (optional) runs once all of them were handed to
   // libssh, or with the library's error when the channel or session fails.
+  // The channel may end inside a write (libssh processes incoming packets
+  // as it writes): the write under way and every queued one then fail, in
+  // queue order, before on_close.
   void write(std::string bytes, std::function<void(Status)> done = nullptr);
   // Bytes queued and not yet handed to libssh (for back-pressure).
   size_t queued_bytes() const { return queued_bytes_; }
@@ -223,6 +226,9 @@ class LoopChannel {
     std::function<void(Status)> done;
   };
   std::deque<PendingWrite> writes_;
+  // The write out of the queue while libssh writes it (flush); null once
+  // fail_writes has answered it.
+  PendingWrite* in_flight_ = nullptr;
   size_t queued_bytes_ = 0;
   uint32_t known_window_ = 0;  // the peer's window at the end of the last turn
   bool drained_ = false;       // the queue emptied during this turn
