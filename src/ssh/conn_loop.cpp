@@ -152,36 +152,40 @@ size_t LoopChannel::deliver(const char* data, size_t len, bool is_stderr) {
 int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
   const int stream = is_stderr != 0 ? 1 : 0;
+  // `data` is everything libssh buffers for this stream: first what was
+  // delivered from our copy and libssh kept (see drop_from_library), let go
+  // of now; then the held bytes (copied already); then the new ones.
+  const size_t spent = std::min<size_t>(len, channel->spent_[stream]);
+  channel->spent_[stream] -= spent;
+  const char* bytes = static_cast<const char*>(data) + spent;
+  const size_t length = len - spent;
   Backlog& held = channel->held_[stream];
   if (channel->released_ || !channel->handlers_.on_data) {
     held = Backlog();
     return static_cast<int>(len);
   }
-  // `data` is everything libssh buffers for this stream: the held bytes
-  // (copied already), then the new ones.
-  const char* bytes = static_cast<const char*>(data);
-  const size_t known = std::min<size_t>(len, held.left());
+  const size_t known = std::min(length, held.left());
   if (stream == 0 && channel->receive_window_ != 0) {
     // Left in libssh's buffer until the end of the turn. Its window shrank
     // by the new bytes, and window plus buffered stays what it was, so
     // libssh sees no reason to top it up itself.
-    const size_t fresh = len - known;
+    const size_t fresh = length - known;
     channel->window_left_ -= static_cast<uint32_t>(std::min<size_t>(channel->window_left_, fresh));
     held.bytes.append(bytes + known, fresh);
-    if (len > 0) channel->loop_.wake_soon_ = true;
-    return 0;
+    if (length > 0) channel->loop_.wake_soon_ = true;
+    return static_cast<int>(spent);
   }
   // Behind a pause, or behind what was taken out of libssh's buffer and not
   // yet delivered, new data waits in libssh's buffer (deliver_held takes it
   // whole). Otherwise the buffer holds this message alone: delivered now.
   if (channel->paused_ || held.left() > 0 || channel->taken_left(stream)) {
-    held.bytes.append(bytes + known, len - known);
-    return 0;
+    held.bytes.append(bytes + known, length - known);
+    return static_cast<int>(spent);
   }
-  const size_t taken = channel->deliver(bytes, len, stream == 1);
-  held.bytes.assign(bytes + taken, len - taken);
+  const size_t taken = channel->deliver(bytes, length, stream == 1);
+  held.bytes.assign(bytes + taken, length - taken);
   held.offset = 0;
-  return static_cast<int>(taken);
+  return static_cast<int>(spent + taken);
 }
 
 void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
@@ -213,9 +217,10 @@ void LoopChannel::drop_from_library(int stream, size_t count) {
       got = ssh_channel_read_nonblocking(channel_, loop_.scratch_.data(),
                                          static_cast<uint32_t>(std::min(count, loop_.scratch_.size())), stream);
     });
-    if (got <= 0) return;  // the session failed meanwhile
+    if (got <= 0) break;  // the session failed meanwhile, or the channel was closed from our side
     count -= std::min(count, static_cast<size_t>(got));
   }
+  spent_[stream] += count;
 }
 
 void LoopChannel::deliver_taken(int stream) {
@@ -264,8 +269,12 @@ void LoopChannel::deliver_held() {
           }
         });
       }
-      // Once the session has ended, libssh's reads fail: the copy.
-      if (got != static_cast<int>(piece)) std::memcpy(buffer, held.bytes.data() + held.offset, piece);
+      // Once the session has ended, or the channel was closed from our side,
+      // libssh's reads fail: the copy.
+      if (got != static_cast<int>(piece)) {
+        std::memcpy(buffer, held.bytes.data() + held.offset, piece);
+        spent_[stream] += piece - static_cast<size_t>(std::max(got, 0));
+      }
       held.offset += piece;
       // Delivered from the scratch buffer: writes made in on_data may let
       // libssh process packets, and new data then grows the held copy.

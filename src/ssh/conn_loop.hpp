@@ -112,7 +112,9 @@ struct ChannelHandlers {
   // channel with a receive window of its own (set_receive_window) gets all
   // that came in a turn at its end, in pieces of at most kMaxWindowDelivery
   // instead. The bytes are consumed: the receive window is topped up by
-  // libssh (or to the channel's own size).
+  // libssh (or to the channel's own size). Each byte received is delivered
+  // once, in order, whatever held it (a pause, the channel's own window,
+  // the end of the session, a close from our side).
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
@@ -204,7 +206,8 @@ class LoopChannel {
   void deliver_taken(int stream);
   // Reads `count` held bytes of the stream out of libssh's buffer, whose
   // copy is delivered instead: the read is what lets libssh grant window
-  // again. Nothing to read once the session has ended.
+  // again. Nothing to read once the session has ended; what libssh keeps
+  // is counted in spent_.
   void drop_from_library(int stream, size_t count);
   bool taken_left(int stream) const { return taken_[stream].left() > 0; }
   bool data_held() const { return held_[0].left() > 0 || held_[1].left() > 0 || taken_left(0) || taken_left(1); }
@@ -249,12 +252,17 @@ class LoopChannel {
   // Reading paused, and what waits in libssh's buffers behind the pause or
   // until the end of the turn (standard, extended data), end of data and
   // the server's close. The held bytes are copied as they come: once the
-  // session has ended, libssh's reads fail although its buffers still hold
-  // them, and they are delivered from the copy.
+  // session has ended, or the channel was closed from our side, libssh's
+  // reads fail although its buffers still hold them, and they are delivered
+  // from the copy (each byte once: see spent_).
   bool paused_ = false;
   Backlog held_[2];
   // Taken out of libssh's buffer and not yet delivered, by stream.
   Backlog taken_[2];
+  // Delivered from the copy and still at the head of libssh's buffer, by
+  // stream: libssh refuses reads of a channel closed from our side, so its
+  // next data callback lets go of them instead.
+  size_t spent_[2] = {0, 0};
   bool eof_held_ = false;
   bool close_held_ = false;
   uint32_t receive_window_ = 0;  // 0: libssh's own window handling

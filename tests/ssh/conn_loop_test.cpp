@@ -318,6 +318,53 @@ TEST_F(ConnLoopTest, AnEndThatCameDuringAPauseFollowsTheHeldData) {
   EXPECT_EQ(result.data, "held");
 }
 
+TEST_F(ConnLoopTest, AChannelClosedWhilePausedDeliversEachByteOnceInOrder) {
+  // seq floods the channel; delivery pauses after some output, and then, as
+  // a shell's close does, the pause ends and the channel is closed from our
+  // side in one go. libssh refuses reads of a channel closed from our side,
+  // while its buffer still holds what waited behind the pause and more data
+  // may follow until the server's close.
+  std::string expected;
+  for (int i = 1; i <= 1'000'000; ++i) expected += std::to_string(i) + "\n";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t pause_at = 150'000 + 10'000 * static_cast<size_t>(round);
+    auto seen = std::make_shared<Delivered>();
+    auto paused = std::make_shared<std::promise<void>>();
+    std::promise<void> closed;
+    ssh::ChannelHandlers handlers = recording(seen, closed);
+    auto channel_slot = std::make_shared<ssh::LoopChannel*>(nullptr);
+    handlers.on_data = [seen, paused, channel_slot, pause_at, record = handlers.on_data](std::string_view data, bool is_stderr) {
+      const bool before = seen->data.size() < pause_at;
+      record(data, is_stderr);
+      if (before && seen->data.size() >= pause_at && *channel_slot != nullptr) {
+        (*channel_slot)->pause_reading(true);
+        paused->set_value();
+      }
+    };
+    ssh::LoopChannel* channel = exec("seq 1000000", std::move(handlers), true, [channel_slot](ssh::LoopChannel& started) {
+      *channel_slot = &started;
+      started.pause_reading(false);
+    });
+    ASSERT_TRUE(channel);
+    ASSERT_EQ(paused->get_future().wait_for(10s), std::future_status::ready);
+    // Some rounds close at once, others once more has come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 5));
+    loop().call([channel] {
+      channel->pause_reading(false);
+      ssh_channel_close(channel->raw());
+    }).get();
+    ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+    const std::string data = loop().call([seen] { return seen->data; }).get();
+    ASSERT_GE(data.size(), pause_at);
+    ASSERT_LE(data.size(), expected.size());
+    size_t first_difference = 0;
+    while (first_difference < data.size() && data[first_difference] == expected[first_difference]) ++first_difference;
+    EXPECT_EQ(first_difference, data.size()) << "of " << data.size() << " bytes";
+    loop().post([this, channel] { loop().release_channel(channel); });
+  }
+}
+
 // Blocks the calling thread until `fd` has unread input that stopped
 // growing: what the server sent has all arrived. Gives up after 5 s.
 void await_settled_input(int fd) {
