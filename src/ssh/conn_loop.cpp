@@ -29,7 +29,7 @@ LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers ha
 }
 
 void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
-  if (released_ || closed_ || eof_queued_ || channel_ == nullptr || !loop_.session_alive()) {
+  if (!sending() || eof_queued_ || !loop_.session_alive()) {
     if (done) done(Error(loop_.session_alive() ? std::string("channel closed") : loop_.last_error()));
     return;
   }
@@ -46,7 +46,7 @@ void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
 }
 
 void LoopChannel::write_eof() {
-  if (eof_queued_ || released_ || closed_ || channel_ == nullptr) return;
+  if (eof_queued_ || !sending()) return;
   eof_queued_ = true;
   if (loop_.in_poll_) {
     loop_.wake_soon_ = true;
@@ -56,7 +56,7 @@ void LoopChannel::write_eof() {
 }
 
 void LoopChannel::flush() {
-  while (!writes_.empty() && !released_ && !closed_ && channel_ != nullptr) {
+  while (!writes_.empty() && sending()) {
     const bool bytes_left = writes_.front().offset < writes_.front().bytes.size();
     const uint32_t window = bytes_left ? ssh_channel_window_size(channel_) : 0;
     if (bytes_left && window == 0) return;
@@ -91,10 +91,18 @@ void LoopChannel::flush() {
     if (writes_.empty()) drained_ = true;
     if (current.done) current.done(Status());
   }
-  if (writes_.empty() && eof_queued_ && !eof_sent_ && !released_ && !closed_ && channel_ != nullptr) {
+  if (writes_.empty() && eof_queued_ && !eof_sent_ && sending()) {
     eof_sent_ = true;
     loop_.in_packet_processing([&] { ssh_channel_send_eof(channel_); });
   }
+}
+
+void LoopChannel::close() {
+  if (released_ || closed_by_us_) return;
+  closed_by_us_ = true;
+  fail_writes(ConnLoop::kStoppedText);
+  if (closed_ || channel_ == nullptr || !loop_.session_alive()) return;
+  loop_.in_packet_processing([&] { ssh_channel_close(channel_); });
 }
 
 void LoopChannel::pause_reading(bool paused) {
@@ -295,10 +303,10 @@ void LoopChannel::deliver_held() {
 void LoopChannel::after_turn() {
   if (released_) return;
   if (!paused_ && (holding() || close_held_)) deliver_held();
-  if (released_ || closed_ || channel_ == nullptr) return;
+  if (!sending()) return;
   if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
   // The flush may have ended the channel (its callbacks run inside).
-  if (!writes_.empty() || released_ || closed_ || channel_ == nullptr) return;
+  if (!writes_.empty() || !sending()) return;
   const uint32_t window = ssh_channel_window_size(channel_);
   const bool room = window > 0 && (window > known_window_ || drained_);
   drained_ = false;

@@ -149,6 +149,12 @@ class LoopChannel {
   // Sends end of data (SSH_MSG_CHANNEL_EOF) once every byte queued before
   // it has been handed to libssh. Later writes fail.
   void write_eof();
+  // Closes the channel at the server now, ahead of what is queued: the
+  // queued writes fail with kStoppedText ("connection closed"), later ones
+  // fail too, and what was not yet handed to libssh is never sent. What the
+  // server still sends is delivered as before, then its close (on_close).
+  // From a job, a timer, a watch or a step, not from a channel callback.
+  void close();
 
   // Back-pressure the other way: while paused, nothing is delivered. Data
   // the server sends stays in libssh's channel buffer unacknowledged, so the
@@ -191,6 +197,9 @@ class LoopChannel {
  private:
   friend class ConnLoop;
   LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers handlers);
+  // Whether writes may still go out: the channel is neither released nor
+  // closed, from either side.
+  bool sending() const { return !released_ && !closed_ && !closed_by_us_ && channel_ != nullptr; }
   void flush();
   void fail_writes(const std::string& text);
   // `may_hold`: the close waits behind held data (the server's close, the
@@ -238,6 +247,7 @@ class LoopChannel {
   bool eof_queued_ = false;    // write_eof: EOF goes out after the queue
   bool eof_sent_ = false;
   bool closed_ = false;
+  bool closed_by_us_ = false;  // close(): our close went out
   bool close_told_ = false;  // on_close ran (or the channel was released)
   bool released_ = false;
   // Bytes on their way to on_data, in order.

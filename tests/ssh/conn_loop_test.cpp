@@ -352,7 +352,7 @@ TEST_F(ConnLoopTest, AChannelClosedWhilePausedDeliversEachByteOnceInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 5));
     loop().call([channel] {
       channel->pause_reading(false);
-      ssh_channel_close(channel->raw());
+      channel->close();
     }).get();
     ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
     const std::string data = loop().call([seen] { return seen->data; }).get();
