@@ -69,8 +69,10 @@ Reply ssh_disconnect(CommandContext& context, std::string conn_id) {
 }  // namespace
 
 std::vector<CommandEntry> ssh_commands() {
-  // Writes and resizes of one channel take effect in the order they arrived.
+  // Writes of one channel take effect in the order they arrived, and so do
+  // its resizes; a resize waits for no write (a window change is not data).
   const OrderKey by_channel{"chan", "chanId"};
+  const OrderKey resizes_by_channel{"resize", "chanId"};
   return {
       on_lane(Lane::Connects, command<Arg<"host", vault::Host>>("ssh_connect", Mode::Async, ssh_connect)),
       command<Arg<"connId", std::string>, Arg<"accept", bool>>("ssh_confirm_hostkey", Mode::Sync, ssh_confirm_hostkey),
@@ -78,7 +80,7 @@ std::vector<CommandEntry> ssh_commands() {
                                                                                         ssh_shell),
       command<Arg<"chanId", std::string>, Arg<"data", std::string>>("ssh_write", Mode::Async, ssh_write, by_channel),
       command<Arg<"chanId", std::string>, Arg<"cols", uint32_t>, Arg<"rows", uint32_t>>("ssh_resize", Mode::Async,
-                                                                                        ssh_resize, by_channel),
+                                                                                        ssh_resize, resizes_by_channel),
       // These end a pending connect and a channel's blocked writes.
       on_lane(Lane::Releasing, command<Arg<"chanId", std::string>>("ssh_close_chan", Mode::Async, ssh_close_chan)),
       on_lane(Lane::Releasing, command<Arg<"connId", std::string>>("ssh_disconnect", Mode::Async, ssh_disconnect)),

@@ -32,9 +32,10 @@
 // further one is answered with "cannot start a thread: {the system's text}"
 // and does not run.
 //
-// Ordering: an asynchronous command with an order key (the writes and resizes
-// of one channel or terminal) is queued behind every earlier request with the
-// same key, in the order `invoke` saw them. An order key without an argument
+// Ordering: an asynchronous command with an order key (the writes of one
+// channel, the resizes of one channel, the writes and resizes of one
+// terminal) is queued behind every earlier request with the same key, in
+// the order `invoke` saw them. An order key without an argument
 // makes one queue of its scope: the vault's commands run there one at a time,
 // in arrival order and off the front end's main thread, since finding the
 // vault's key may wait for the desktop keyring's prompt; the known-host

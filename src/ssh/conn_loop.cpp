@@ -29,7 +29,7 @@ LoopChannel::LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers ha
 }
 
 void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
-  if (released_ || closed_ || eof_queued_ || channel_ == nullptr || !loop_.session_alive()) {
+  if (!sending() || eof_queued_ || !loop_.session_alive()) {
     if (done) done(Error(loop_.session_alive() ? std::string("channel closed") : loop_.last_error()));
     return;
   }
@@ -46,7 +46,7 @@ void LoopChannel::write(std::string bytes, std::function<void(Status)> done) {
 }
 
 void LoopChannel::write_eof() {
-  if (eof_queued_ || released_ || closed_ || channel_ == nullptr) return;
+  if (eof_queued_ || !sending()) return;
   eof_queued_ = true;
   if (loop_.in_poll_) {
     loop_.wake_soon_ = true;
@@ -56,38 +56,53 @@ void LoopChannel::write_eof() {
 }
 
 void LoopChannel::flush() {
-  while (!writes_.empty() && !released_ && !closed_ && channel_ != nullptr) {
-    PendingWrite& front = writes_.front();
-    const size_t left = front.bytes.size() - front.offset;
-    if (left > 0) {
-      const uint32_t window = ssh_channel_window_size(channel_);
-      if (window == 0) return;
-      const size_t chunk = std::min<size_t>(left, window);
-      // libssh may process incoming packets while it flushes: callbacks
-      // then see a loop in packet processing, and writes they make wait.
+  while (!writes_.empty() && sending()) {
+    const bool bytes_left = writes_.front().offset < writes_.front().bytes.size();
+    const uint32_t window = bytes_left ? ssh_channel_window_size(channel_) : 0;
+    if (bytes_left && window == 0) return;
+    // The write in hand leaves the queue while libssh has it: libssh
+    // processes incoming packets as it writes, and a callback run then may
+    // end the channel and fail the queue (fail_writes answers this one
+    // first; its bytes stay until the call returns).
+    PendingWrite current = std::move(writes_.front());
+    writes_.pop_front();
+    if (bytes_left) {
+      const size_t chunk = std::min<size_t>(current.bytes.size() - current.offset, window);
       int written = SSH_ERROR;
-      loop_.in_packet_processing(
-          [&] { written = ssh_channel_write(channel_, front.bytes.data() + front.offset, static_cast<uint32_t>(chunk)); });
+      in_flight_ = &current;
+      loop_.in_packet_processing([&] {
+        written = ssh_channel_write(channel_, current.bytes.data() + current.offset, static_cast<uint32_t>(chunk));
+      });
+      if (in_flight_ == nullptr) return;  // answered meanwhile, with the rest of the queue
+      in_flight_ = nullptr;
       if (written == SSH_ERROR) {
+        writes_.push_front(std::move(current));
         fail_writes(loop_.last_error());
         return;
       }
-      front.offset += static_cast<size_t>(written);
+      current.offset += static_cast<size_t>(written);
       queued_bytes_ -= static_cast<size_t>(written);
-      if (front.offset < front.bytes.size()) {
+      if (current.offset < current.bytes.size()) {
+        writes_.push_front(std::move(current));
         if (static_cast<size_t>(written) < chunk) return;  // the window filled up meanwhile
         continue;
       }
     }
-    auto done = std::move(front.done);
-    writes_.pop_front();
     if (writes_.empty()) drained_ = true;
-    if (done) done(Status());
+    if (current.done) current.done(Status());
   }
-  if (writes_.empty() && eof_queued_ && !eof_sent_ && !released_ && !closed_ && channel_ != nullptr) {
+  if (writes_.empty() && eof_queued_ && !eof_sent_ && sending()) {
     eof_sent_ = true;
     loop_.in_packet_processing([&] { ssh_channel_send_eof(channel_); });
   }
+}
+
+void LoopChannel::close() {
+  if (released_ || closed_by_us_) return;
+  closed_by_us_ = true;
+  fail_writes(ConnLoop::kStoppedText);
+  if (closed_ || channel_ == nullptr || !loop_.session_alive()) return;
+  loop_.in_packet_processing([&] { ssh_channel_close(channel_); });
 }
 
 void LoopChannel::pause_reading(bool paused) {
@@ -102,9 +117,16 @@ void LoopChannel::set_receive_window(uint32_t bytes) {
 }
 
 void LoopChannel::fail_writes(const std::string& text) {
+  // The write libssh has in hand comes first: it was queued before the rest.
+  std::function<void(Status)> in_hand;
+  if (in_flight_ != nullptr) {
+    in_hand = std::move(in_flight_->done);
+    in_flight_ = nullptr;
+  }
   auto failed = std::move(writes_);
   writes_.clear();
   queued_bytes_ = 0;
+  if (in_hand) in_hand(Error(text));
   for (auto& pending : failed) {
     if (pending.done) pending.done(Error(text));
   }
@@ -138,36 +160,40 @@ size_t LoopChannel::deliver(const char* data, size_t len, bool is_stderr) {
 int LoopChannel::data_callback(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* self) {
   auto* channel = static_cast<LoopChannel*>(self);
   const int stream = is_stderr != 0 ? 1 : 0;
+  // `data` is everything libssh buffers for this stream: first what was
+  // delivered from our copy and libssh kept (see drop_from_library), let go
+  // of now; then the held bytes (copied already); then the new ones.
+  const size_t spent = std::min<size_t>(len, channel->spent_[stream]);
+  channel->spent_[stream] -= spent;
+  const char* bytes = static_cast<const char*>(data) + spent;
+  const size_t length = len - spent;
   Backlog& held = channel->held_[stream];
   if (channel->released_ || !channel->handlers_.on_data) {
     held = Backlog();
     return static_cast<int>(len);
   }
-  // `data` is everything libssh buffers for this stream: the held bytes
-  // (copied already), then the new ones.
-  const char* bytes = static_cast<const char*>(data);
-  const size_t known = std::min<size_t>(len, held.left());
+  const size_t known = std::min(length, held.left());
   if (stream == 0 && channel->receive_window_ != 0) {
     // Left in libssh's buffer until the end of the turn. Its window shrank
     // by the new bytes, and window plus buffered stays what it was, so
     // libssh sees no reason to top it up itself.
-    const size_t fresh = len - known;
+    const size_t fresh = length - known;
     channel->window_left_ -= static_cast<uint32_t>(std::min<size_t>(channel->window_left_, fresh));
     held.bytes.append(bytes + known, fresh);
-    if (len > 0) channel->loop_.wake_soon_ = true;
-    return 0;
+    if (length > 0) channel->loop_.wake_soon_ = true;
+    return static_cast<int>(spent);
   }
   // Behind a pause, or behind what was taken out of libssh's buffer and not
   // yet delivered, new data waits in libssh's buffer (deliver_held takes it
   // whole). Otherwise the buffer holds this message alone: delivered now.
   if (channel->paused_ || held.left() > 0 || channel->taken_left(stream)) {
-    held.bytes.append(bytes + known, len - known);
-    return 0;
+    held.bytes.append(bytes + known, length - known);
+    return static_cast<int>(spent);
   }
-  const size_t taken = channel->deliver(bytes, len, stream == 1);
-  held.bytes.assign(bytes + taken, len - taken);
+  const size_t taken = channel->deliver(bytes, length, stream == 1);
+  held.bytes.assign(bytes + taken, length - taken);
   held.offset = 0;
-  return static_cast<int>(taken);
+  return static_cast<int>(spent + taken);
 }
 
 void LoopChannel::eof_callback(ssh_session, ssh_channel, void* self) {
@@ -199,9 +225,10 @@ void LoopChannel::drop_from_library(int stream, size_t count) {
       got = ssh_channel_read_nonblocking(channel_, loop_.scratch_.data(),
                                          static_cast<uint32_t>(std::min(count, loop_.scratch_.size())), stream);
     });
-    if (got <= 0) return;  // the session failed meanwhile
+    if (got <= 0) break;  // the session failed meanwhile, or the channel was closed from our side
     count -= std::min(count, static_cast<size_t>(got));
   }
+  spent_[stream] += count;
 }
 
 void LoopChannel::deliver_taken(int stream) {
@@ -250,8 +277,12 @@ void LoopChannel::deliver_held() {
           }
         });
       }
-      // Once the session has ended, libssh's reads fail: the copy.
-      if (got != static_cast<int>(piece)) std::memcpy(buffer, held.bytes.data() + held.offset, piece);
+      // Once the session has ended, or the channel was closed from our side,
+      // libssh's reads fail: the copy.
+      if (got != static_cast<int>(piece)) {
+        std::memcpy(buffer, held.bytes.data() + held.offset, piece);
+        spent_[stream] += piece - static_cast<size_t>(std::max(got, 0));
+      }
       held.offset += piece;
       // Delivered from the scratch buffer: writes made in on_data may let
       // libssh process packets, and new data then grows the held copy.
@@ -272,9 +303,10 @@ void LoopChannel::deliver_held() {
 void LoopChannel::after_turn() {
   if (released_) return;
   if (!paused_ && (holding() || close_held_)) deliver_held();
-  if (released_ || closed_ || channel_ == nullptr) return;
+  if (!sending()) return;
   if (!writes_.empty() || (eof_queued_ && !eof_sent_)) flush();
-  if (!writes_.empty()) return;
+  // The flush may have ended the channel (its callbacks run inside).
+  if (!writes_.empty() || !sending()) return;
   const uint32_t window = ssh_channel_window_size(channel_);
   const bool room = window > 0 && (window > known_window_ || drained_);
   drained_ = false;

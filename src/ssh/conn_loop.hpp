@@ -112,7 +112,9 @@ struct ChannelHandlers {
   // channel with a receive window of its own (set_receive_window) gets all
   // that came in a turn at its end, in pieces of at most kMaxWindowDelivery
   // instead. The bytes are consumed: the receive window is topped up by
-  // libssh (or to the channel's own size).
+  // libssh (or to the channel's own size). Each byte received is delivered
+  // once, in order, whatever held it (a pause, the channel's own window,
+  // the end of the session, a close from our side).
   std::function<void(std::string_view data, bool is_stderr)> on_data;
   // End of the server's data: after every byte of it was delivered.
   std::function<void()> on_eof;
@@ -138,12 +140,21 @@ class LoopChannel {
   // Queues bytes as channel data. They go out as the peer's window allows,
   // in queue order; `done` (optional) runs once all of them were handed to
   // libssh, or with the library's error when the channel or session fails.
+  // The channel may end inside a write (libssh processes incoming packets
+  // as it writes): the write under way and every queued one then fail, in
+  // queue order, before on_close.
   void write(std::string bytes, std::function<void(Status)> done = nullptr);
   // Bytes queued and not yet handed to libssh (for back-pressure).
   size_t queued_bytes() const { return queued_bytes_; }
   // Sends end of data (SSH_MSG_CHANNEL_EOF) once every byte queued before
   // it has been handed to libssh. Later writes fail.
   void write_eof();
+  // Closes the channel at the server now, ahead of what is queued: the
+  // queued writes fail with kStoppedText ("connection closed"), later ones
+  // fail too, and what was not yet handed to libssh is never sent. What the
+  // server still sends is delivered as before, then its close (on_close).
+  // From a job, a timer, a watch or a step, not from a channel callback.
+  void close();
 
   // Back-pressure the other way: while paused, nothing is delivered. Data
   // the server sends stays in libssh's channel buffer unacknowledged, so the
@@ -186,6 +197,9 @@ class LoopChannel {
  private:
   friend class ConnLoop;
   LoopChannel(ConnLoop& loop, ssh_channel channel, ChannelHandlers handlers);
+  // Whether writes may still go out: the channel is neither released nor
+  // closed, from either side.
+  bool sending() const { return !released_ && !closed_ && !closed_by_us_ && channel_ != nullptr; }
   void flush();
   void fail_writes(const std::string& text);
   // `may_hold`: the close waits behind held data (the server's close, the
@@ -201,7 +215,8 @@ class LoopChannel {
   void deliver_taken(int stream);
   // Reads `count` held bytes of the stream out of libssh's buffer, whose
   // copy is delivered instead: the read is what lets libssh grant window
-  // again. Nothing to read once the session has ended.
+  // again. Nothing to read once the session has ended; what libssh keeps
+  // is counted in spent_.
   void drop_from_library(int stream, size_t count);
   bool taken_left(int stream) const { return taken_[stream].left() > 0; }
   bool data_held() const { return held_[0].left() > 0 || held_[1].left() > 0 || taken_left(0) || taken_left(1); }
@@ -223,12 +238,16 @@ class LoopChannel {
     std::function<void(Status)> done;
   };
   std::deque<PendingWrite> writes_;
+  // The write out of the queue while libssh writes it (flush); null once
+  // fail_writes has answered it.
+  PendingWrite* in_flight_ = nullptr;
   size_t queued_bytes_ = 0;
   uint32_t known_window_ = 0;  // the peer's window at the end of the last turn
   bool drained_ = false;       // the queue emptied during this turn
   bool eof_queued_ = false;    // write_eof: EOF goes out after the queue
   bool eof_sent_ = false;
   bool closed_ = false;
+  bool closed_by_us_ = false;  // close(): our close went out
   bool close_told_ = false;  // on_close ran (or the channel was released)
   bool released_ = false;
   // Bytes on their way to on_data, in order.
@@ -243,12 +262,17 @@ class LoopChannel {
   // Reading paused, and what waits in libssh's buffers behind the pause or
   // until the end of the turn (standard, extended data), end of data and
   // the server's close. The held bytes are copied as they come: once the
-  // session has ended, libssh's reads fail although its buffers still hold
-  // them, and they are delivered from the copy.
+  // session has ended, or the channel was closed from our side, libssh's
+  // reads fail although its buffers still hold them, and they are delivered
+  // from the copy (each byte once: see spent_).
   bool paused_ = false;
   Backlog held_[2];
   // Taken out of libssh's buffer and not yet delivered, by stream.
   Backlog taken_[2];
+  // Delivered from the copy and still at the head of libssh's buffer, by
+  // stream: libssh refuses reads of a channel closed from our side, so its
+  // next data callback lets go of them instead.
+  size_t spent_[2] = {0, 0};
   bool eof_held_ = false;
   bool close_held_ = false;
   uint32_t receive_window_ = 0;  // 0: libssh's own window handling

@@ -154,7 +154,8 @@ void ShellTable::forget(const std::string& chan_id) {
 
 void ShellTable::write(const std::string& chan_id, std::string bytes, std::function<void(Status)> done) {
   const auto found = shells_.find(chan_id);
-  if (found == shells_.end()) {
+  // A shell being closed has left the registry already.
+  if (found == shells_.end() || found->second.closing) {
     done(Error("channel not found"));
     return;
   }
@@ -163,7 +164,7 @@ void ShellTable::write(const std::string& chan_id, std::string bytes, std::funct
 
 Status ShellTable::resize(const std::string& chan_id, uint32_t cols, uint32_t rows) {
   const auto found = shells_.find(chan_id);
-  if (found == shells_.end()) return {};
+  if (found == shells_.end() || found->second.closing) return {};
   if (found->second.channel->raw() == nullptr) return Error(loop_.last_error());
   if (ssh_channel_change_pty_size(found->second.channel->raw(), static_cast<int>(cols), static_cast<int>(rows)) !=
       SSH_OK) {
@@ -182,8 +183,10 @@ void ShellTable::close(const std::string& chan_id) {
     forget(chan_id);
     return;
   }
-  // The server answers with its close; "ssh:closed" and the release follow.
-  static_cast<void>(ssh_channel_close(shell.channel->raw()));
+  // Our close goes out now, ahead of what is queued (dropped: those writes
+  // fail); the server answers with its close, and "ssh:closed" and the
+  // release follow.
+  shell.channel->close();
 }
 
 // ---- command side ----

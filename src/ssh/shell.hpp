@@ -23,11 +23,20 @@
 // emitter, what they held dropped; one still opening then fails its open
 // ("channel open: connection closed") and sends no event.
 //
+// Closing (`close_chan`): the entry leaves the registry and the channel's
+// close goes out at once, ahead of the writes still queued, which are
+// dropped and fail with "connection closed"; later writes for the id answer
+// "channel not found" and resizes null. Output still arriving is delivered,
+// and the server's close brings "ssh:closed" (OpenSSH sends it once the
+// program has taken what the server still holds for it).
+//
 // Threads: the functions below are called from command tasks; they hand the
-// work to the connection's loop and wait for it. Writes and resizes of one
-// channel take effect in the order of their calls (callers serialise per
-// channel: the dispatcher's order key). `write_chan` returns once libssh has
-// taken every byte, which may wait for the server's window.
+// work to the connection's loop and wait for it. Writes of one channel take
+// effect in the order of their calls, and so do its resizes (callers
+// serialise each per channel: the dispatcher's order keys). A resize goes
+// out at once, ahead of writes waiting for the server's window: a window
+// change is not data. `write_chan` returns once libssh has taken every byte,
+// which may wait for the server's window, or once the channel is closed.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +60,15 @@ namespace vlm::ssh {
 // Fails with "not connected", "channel open: {}", "request_pty: {}" or
 // "request_shell: {}".
 Result<std::string> open_shell(SshState& state, const std::string& conn_id, uint32_t cols, uint32_t rows);
-// Fails with "channel not found" or the library's error text. Empty input
-// sends nothing.
+// Fails with "channel not found", the library's error text, or "connection
+// closed" when the channel is closed before libssh took every byte. Empty
+// input sends nothing.
 Status write_chan(SshState& state, const std::string& chan_id, std::string bytes);
-// An unknown channel id: nothing sent, success. Else the library's error.
+// An unknown channel id, or one being closed: nothing sent, success. Else
+// the window change goes out at once; the library's error if it cannot.
 Status resize_chan(SshState& state, const std::string& chan_id, uint32_t cols, uint32_t rows);
-// Removes the entry and closes the channel at the server (failures ignored).
+// Removes the entry and sends the channel's close at once (failures
+// ignored); the writes still queued fail with "connection closed".
 void close_chan(SshState& state, const std::string& chan_id);
 
 // The shells of one connection, on its loop thread.

@@ -10,6 +10,7 @@
 #include "sftp/operations.hpp"
 #include "sftp/sftp_fixture.hpp"
 #include "sftp/transfer.hpp"
+#include "ssh/shell.hpp"
 
 namespace vlm {
 namespace {
@@ -249,6 +250,46 @@ TEST_F(SftpTest, OneSessionChannelPerConnectionEvenWhenCommandsRace) {
   EXPECT_EQ(count, 2u);
   ssh::disconnect(state, fresh);
   EXPECT_EQ(err(sftp::canonicalize(state, fresh, ".").error()), "not connected");
+}
+
+template <class T>
+Status status_of(Result<T> result) {
+  return result ? Status() : Status(std::move(result).error());
+}
+
+TEST_F(SftpTest, APathLongerThanTheServerTakesFailsItsCommandAndTheConnectionGoesOn) {
+  // The server gives the session up on a request packet that long, while our
+  // write of it is still under way.
+  const std::string path = "/" + std::string(1 << 20, 'a');
+  const std::string local = (home.root() / "downloaded").string();
+  struct Case {
+    const char* command;
+    std::function<Status(const std::string& conn)> run;
+    std::string context;
+  };
+  const std::vector<Case> cases = {
+      {"list", [&](const std::string& id) { return status_of(sftp::list(state, id, path)); }, "read_dir {path}: "},
+      {"canonicalize", [&](const std::string& id) { return status_of(sftp::canonicalize(state, id, path)); }, ""},
+      {"rename", [&](const std::string& id) { return sftp::rename(state, id, path, remote("short")); }, ""},
+      {"download", [&](const std::string& id) { return status_of(sftp::download(state, id, path, local)); }, ""},
+  };
+  for (const Case& command : cases) {
+    SCOPED_TRACE(command.command);
+    const std::string id = connect();  // a session of its own
+    const Status answered = command.run(id);
+    ASSERT_FALSE(answered);
+    std::string text = err(answered.error());
+    if (const size_t at = text.find(path); at != std::string::npos) text.replace(at, path.size(), "{path}");
+    EXPECT_EQ(text, command.context + "I/O: the server ended the SFTP session");
+
+    // The connection's other channels go on.
+    auto shell = ssh::open_shell(state, id, 80, 24);
+    ASSERT_TRUE(shell) << err(shell.error());
+    ASSERT_TRUE(ssh::write_chan(state, *shell, "echo st''ill-here\n"));
+    EXPECT_TRUE(events.await_output(*shell, "still-here"));
+    ssh::disconnect(state, id);
+  }
+  EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 }  // namespace

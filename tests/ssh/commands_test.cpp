@@ -129,6 +129,60 @@ TEST(SshCommands, ConnectTrustShellOrderedWritesAndDisconnect) {
   EXPECT_TRUE(sshd->await_log(":11: bye"));
 }
 
+// The output of `chan` until it holds `text`.
+void await_output(test::HeadlessClient& host, const std::string& chan, const std::string& text) {
+  std::string output;
+  while (output.find(text) == std::string::npos) {
+    const auto data = host.await_event("ssh:data", [&](const test::Event& e) { return e.payload["id"] == chan; }, 20s);
+    output += *base64_decode(data.payload["data"].get<std::string>());
+  }
+}
+
+TEST(SshCommands, AResizeAndACloseBesideAPasteTheProgramDoesNotRead) {
+  test::TempHome home;
+  VLM_START_SSHD(sshd);
+  test::HeadlessClient host;
+  const std::string conn = connect_trusting(host, host_json(*sshd));
+  const auto shell = host.call("ssh_shell", {{"connId", conn}, {"cols", 80}, {"rows", 24}});
+  ASSERT_TRUE(shell.ok) << shell.error;
+  const std::string chan = shell.value;
+  // The program reads nothing until the file "go" appears.
+  host.send("ssh_write", {{"chanId", chan},
+                          {"data", b64("stty raw -echo; echo rea''dy; while [ ! -e go ]; do sleep 0.1; done; "
+                                       "exec cat > /dev/null\n")}});
+  await_output(host, chan, "ready");
+
+  // 20 MiB pasted: more than the server takes from us while nobody reads.
+  const std::string mib(1 << 20, 'p');
+  std::vector<int64_t> writes;
+  for (int i = 0; i < 20; ++i) writes.push_back(host.send("ssh_write", {{"chanId", chan}, {"data", b64(mib)}}));
+  // A window change is not data: it waits for none of them.
+  const auto resized = host.call("ssh_resize", {{"chanId", chan}, {"cols", 100}, {"rows", 40}});
+  EXPECT_TRUE(resized.ok) << resized.error;
+
+  // The close drops what is queued: the write waiting for the server's
+  // window fails, the later ones find no channel; nothing is left waiting.
+  EXPECT_TRUE(host.call("ssh_close_chan", {{"chanId", chan}}).ok);
+  std::vector<std::string> answers;
+  for (const auto id : writes) {
+    const auto answer = host.await(id);
+    answers.push_back(answer.ok ? "written" : answer.error);
+  }
+  const auto written = std::count(answers.begin(), answers.end(), "written");
+  std::vector<std::string> expected(static_cast<size_t>(written), "written");
+  expected.push_back("connection closed");
+  expected.resize(writes.size(), "channel not found");
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(host.call("ssh_write", {{"chanId", chan}, {"data", b64("late")}}).error, "channel not found");
+  EXPECT_TRUE(host.call("ssh_resize", {{"chanId", chan}, {"cols", 90}, {"rows", 30}}).ok);
+
+  // Once the program takes what the server holds for it, the server's close
+  // comes, and with it "ssh:closed".
+  test::write_text(sshd->home_dir() / "go", "");
+  host.await_event("ssh:closed", [&](const test::Event& e) { return e.payload["id"] == chan; });
+  EXPECT_TRUE(host.call("ssh_disconnect", {{"connId", conn}}).ok);
+}
+
 TEST(SshCommands, TimeLimitsComeFromTheEnvironmentInTests) {
   test::TempHome home;
   VLM_START_SSHD(sshd);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "ssh/connection.hpp"
 #include "ssh/ssh_test_support.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/temp_home.hpp"
 
 namespace vlm {
@@ -30,27 +33,27 @@ class ConnLoopTest : public ::testing::Test {
   }
   ssh::ConnLoop& loop() { return *conn->loop; }
 
-  // Opens a session channel running `command`, attached with `handlers` from
-  // the start (delivery paused when `paused`); `started` runs on the loop once
-  // the command runs. Null when that takes longer than 10 s.
-  ssh::LoopChannel* exec(const std::string& command, ssh::ChannelHandlers handlers, bool paused,
+  // One request of a channel being opened (the open itself first), retried
+  // while it answers SSH_AGAIN; it must answer SSH_OK.
+  using Request = std::function<int(ssh_channel)>;
+
+  // Opens a channel with `requests`, attached with `handlers` from the start
+  // (delivery paused when `paused`); `started` runs on the loop once every
+  // request was answered. Null when that takes longer than 10 s.
+  ssh::LoopChannel* open(std::vector<Request> requests, ssh::ChannelHandlers handlers, bool paused,
                          std::function<void(ssh::LoopChannel&)> started = nullptr) {
     auto opened = std::make_shared<std::promise<ssh::LoopChannel*>>();
-    loop().post([this, opened, command, handlers = std::move(handlers), paused, started]() mutable {
+    loop().post([this, opened, requests = std::move(requests), handlers = std::move(handlers), paused, started]() mutable {
       ssh_channel raw = ssh_channel_new(loop().session());
       ssh::LoopChannel* channel = loop().attach_channel(raw, std::move(handlers));
       channel->pause_reading(paused);
-      auto stage = std::make_shared<int>(0);
-      loop().retry_until_done([opened, command, started, raw, stage, channel] {
-        if (*stage == 0) {
-          const int rc = ssh_channel_open_session(raw);
+      auto next = std::make_shared<size_t>(0);
+      loop().retry_until_done([opened, requests, started, raw, next, channel] {
+        for (; *next < requests.size(); ++*next) {
+          const int rc = requests[*next](raw);
           if (rc == SSH_AGAIN) return false;
-          EXPECT_EQ(rc, SSH_OK);
-          *stage = 1;
+          EXPECT_EQ(rc, SSH_OK) << "request " << *next;
         }
-        const int rc = ssh_channel_request_exec(raw, command.c_str());
-        if (rc == SSH_AGAIN) return false;
-        EXPECT_EQ(rc, SSH_OK);
         if (started) started(*channel);
         opened->set_value(channel);
         return true;
@@ -58,10 +61,17 @@ class ConnLoopTest : public ::testing::Test {
     });
     auto future = opened->get_future();
     if (future.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << "no channel running " << command;
+      ADD_FAILURE() << "no channel opened";
       return nullptr;
     }
     return future.get();
+  }
+
+  // A session channel running `command`.
+  ssh::LoopChannel* exec(const std::string& command, ssh::ChannelHandlers handlers, bool paused,
+                         std::function<void(ssh::LoopChannel&)> started = nullptr) {
+    return open({ssh_channel_open_session, [command](ssh_channel raw) { return ssh_channel_request_exec(raw, command.c_str()); }},
+                std::move(handlers), paused, std::move(started));
   }
 
   test::TempHome home;
@@ -306,6 +316,148 @@ TEST_F(ConnLoopTest, AnEndThatCameDuringAPauseFollowsTheHeldData) {
   const Delivered result = loop().call([seen] { return *seen; }).get();
   EXPECT_EQ(result.order, (std::vector<std::string>{"data", "eof", "close"}));
   EXPECT_EQ(result.data, "held");
+}
+
+TEST_F(ConnLoopTest, AChannelClosedWhilePausedDeliversEachByteOnceInOrder) {
+  // seq floods the channel; delivery pauses after some output, and then, as
+  // a shell's close does, the pause ends and the channel is closed from our
+  // side in one go. libssh refuses reads of a channel closed from our side,
+  // while its buffer still holds what waited behind the pause and more data
+  // may follow until the server's close.
+  std::string expected;
+  for (int i = 1; i <= 1'000'000; ++i) expected += std::to_string(i) + "\n";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const size_t pause_at = 150'000 + 10'000 * static_cast<size_t>(round);
+    auto seen = std::make_shared<Delivered>();
+    auto paused = std::make_shared<std::promise<void>>();
+    std::promise<void> closed;
+    ssh::ChannelHandlers handlers = recording(seen, closed);
+    auto channel_slot = std::make_shared<ssh::LoopChannel*>(nullptr);
+    handlers.on_data = [seen, paused, channel_slot, pause_at, record = handlers.on_data](std::string_view data, bool is_stderr) {
+      const bool before = seen->data.size() < pause_at;
+      record(data, is_stderr);
+      if (before && seen->data.size() >= pause_at && *channel_slot != nullptr) {
+        (*channel_slot)->pause_reading(true);
+        paused->set_value();
+      }
+    };
+    ssh::LoopChannel* channel = exec("seq 1000000", std::move(handlers), true, [channel_slot](ssh::LoopChannel& started) {
+      *channel_slot = &started;
+      started.pause_reading(false);
+    });
+    ASSERT_TRUE(channel);
+    ASSERT_EQ(paused->get_future().wait_for(10s), std::future_status::ready);
+    // Some rounds close at once, others once more has come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 * 5));
+    loop().call([channel] {
+      channel->pause_reading(false);
+      channel->close();
+    }).get();
+    ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+    const std::string data = loop().call([seen] { return seen->data; }).get();
+    ASSERT_GE(data.size(), pause_at);
+    ASSERT_LE(data.size(), expected.size());
+    size_t first_difference = 0;
+    while (first_difference < data.size() && data[first_difference] == expected[first_difference]) ++first_difference;
+    EXPECT_EQ(first_difference, data.size()) << "of " << data.size() << " bytes";
+    loop().post([this, channel] { loop().release_channel(channel); });
+  }
+}
+
+// Blocks the calling thread until `fd` has unread input that stopped
+// growing: what the server sent has all arrived. Gives up after 5 s.
+void await_settled_input(int fd) {
+  int before = -1;
+  for (int round = 0; round < 50; ++round) {
+    std::this_thread::sleep_for(100ms);
+    int unread = 0;
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+    if (unread > 0 && unread == before) return;
+    before = unread;
+  }
+  ADD_FAILURE() << "no input settled";
+}
+
+TEST_F(ConnLoopTest, AChannelEndedInsideAWriteFailsItsWritesInOrderAndTheRestGoesOn) {
+  // libssh processes incoming packets while it writes, so the server's close
+  // can come in the middle of a write. Each channel below is made to end on
+  // the server, the loop is held until the close has arrived, and then 8 MiB
+  // are written: the close is read inside that write. Its writes fail, in
+  // order, the channel closes once, and another channel goes on.
+  auto bystander = std::make_shared<Delivered>();
+  std::promise<void> bystander_closed;
+  ssh::LoopChannel* cat = exec("cat", recording(bystander, bystander_closed), false);
+  ASSERT_TRUE(cat);
+
+  // A forward's destination that hangs up when told.
+  const auto [listener, port] = test::loopback_listener();
+
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    // Makes the server end the channel.
+    std::function<void(ssh::LoopChannel&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"shell",
+       {ssh_channel_open_session, [](ssh_channel raw) { return ssh_channel_request_pty_size(raw, "xterm", 80, 24); },
+        ssh_channel_request_shell},
+       [](ssh::LoopChannel& channel) { channel.write("exit\n"); }},
+      {"sftp",
+       {ssh_channel_open_session, [](ssh_channel raw) { return ssh_channel_request_subsystem(raw, "sftp"); }},
+       // A packet longer than the server takes: it gives up the session.
+       [](ssh::LoopChannel& channel) { channel.write(std::string("\xff\xff\xff\xff\x01", 5)); }},
+      {"forward",
+       {[port](ssh_channel raw) { return ssh_channel_open_forward(raw, "127.0.0.1", port, "127.0.0.1", 4000); }},
+       // The destination resets the connection; the server's write of our
+       // byte then fails and it closes the channel.
+       [listener](ssh::LoopChannel& channel) {
+         const int accepted = ::accept(listener, nullptr, nullptr);
+         const linger reset{1, 0};
+         ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+         ::close(accepted);
+         channel.write("x");
+       }},
+  };
+  const std::string payload = eight_mib_of_lines();
+  for (const Case& kind : cases) {
+    SCOPED_TRACE(kind.name);
+    struct Seen {
+      std::vector<std::string> answers;
+      int closes = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::promise<void> closed;
+    ssh::ChannelHandlers handlers;
+    handlers.on_close = [seen, &closed] {
+      if (++seen->closes == 1) closed.set_value();
+    };
+    auto answer = [seen](const std::string& which) {
+      return [seen, which](Status status) { seen->answers.push_back(which + ": " + (status ? "written" : err(status.error()))); };
+    };
+    ASSERT_TRUE(open(kind.requests, std::move(handlers), false, [&](ssh::LoopChannel& channel) {
+      kind.end(channel);
+      await_settled_input(ssh_get_fd(loop().session()));
+      // A server that reads nothing meanwhile leaves the write unfinished
+      // when libssh reads what came.
+      sshd->freeze_sessions(true);
+      channel.write(payload, answer("first"));
+      channel.write("more", answer("second"));
+      sshd->freeze_sessions(false);
+    }));
+    ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+    const Seen result = loop().call([seen] { return *seen; }).get();
+    EXPECT_EQ(result.answers, (std::vector<std::string>{"first: channel closed", "second: channel closed"}));
+    EXPECT_EQ(result.closes, 1);
+  }
+  ::close(listener);
+
+  loop().post([cat] { cat->write("still here\n"); });
+  for (int i = 0; i < 200 && loop().call([bystander] { return bystander->data; }).get() != "still here\n"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(loop().call([bystander] { return bystander->data; }).get(), "still here\n");
 }
 
 TEST_F(ConnLoopTest, AfterTheServerEndsTheLoopRunsOnUntilStopped) {
