@@ -89,7 +89,6 @@ class Relay : public std::enable_shared_from_this<Relay> {
   bool server_eof_ = false;      // the server's data ended
   bool client_shut_ = false;     // our send direction towards the client is shut
   bool channel_closed_ = false;  // by the server, or the session ended
-  std::optional<Error> write_error_;  // bytes for the channel that were lost
 };
 
 }  // namespace vlm::forward
