@@ -139,10 +139,7 @@ void Relay::channel_data(std::string_view bytes) {
 
 void Relay::channel_eof() {
   server_eof_ = true;
-  if (to_client_sent_ == to_client_.size() && !client_shut_) {
-    ::shutdown(client_.get(), SHUT_WR);
-    client_shut_ = true;
-  }
+  if (to_client_sent_ == to_client_.size()) shut_client();
 }
 
 void Relay::channel_closed() {
@@ -152,16 +149,28 @@ void Relay::channel_closed() {
   finish_if_done();
 }
 
-void Relay::write_failed(const Error& error) { fail(error); }
+void Relay::write_failed(const Error& error) {
+  if (stage_ != Stage::Relaying || input_dropped_) return;
+  // The channel takes no more: the rest of the client's input is read and
+  // dropped, while what came from the server still goes to the client. The
+  // channel's close, which a failed write means has come or is coming (the
+  // server's, or the session's end), then ends the relay as usual.
+  input_dropped_ = true;
+  log_failure(owner_.events(), target_.forward_id, error);
+  update_watch();
+}
 
 // ---- the client's socket ----
 
 void Relay::read_client() {
   std::vector<char>& buffer = owner_.read_buffer();
   for (int reads = 0; reads < kReadsPerWake; ++reads) {
-    if (stage_ != Stage::Relaying || client_eof_ || channel_closed_ || channel_->queued_bytes() > 0) break;
+    if (stage_ != Stage::Relaying || client_eof_ || channel_->queued_bytes() > 0) break;
     const ssize_t got = ::recv(client_.get(), buffer.data(), buffer.size(), 0);
     if (got > 0) {
+      if (input_dropped_) continue;
+      // A channel that has closed (or whose session ended) fails the write at
+      // once, and that failure is what turns the relay to dropping.
       channel_->write(std::string(buffer.data(), static_cast<size_t>(got)), [weak = weak_from_this()](Status status) {
         if (status) return;
         if (const auto self = weak.lock()) self->write_failed(status.error());
@@ -171,6 +180,7 @@ void Relay::read_client() {
     if (got == 0) {
       client_eof_ = true;
       channel_->write_eof();
+      finish_if_done();
       break;
     }
     if (errno == EINTR) continue;
@@ -203,21 +213,26 @@ void Relay::flush_to_client() {
     to_client_sent_ += static_cast<size_t>(sent);
   }
   if (to_client_sent_ == to_client_.size() && stage_ == Stage::Relaying) {
-    if (server_eof_ && !client_shut_) {
-      ::shutdown(client_.get(), SHUT_WR);
-      client_shut_ = true;
-    }
+    if (server_eof_) shut_client();
     if (!channel_closed_) channel_->pause_reading(false);
   }
   update_watch();
   finish_if_done();
 }
 
+void Relay::shut_client() {
+  if (client_shut_) return;
+  ::shutdown(client_.get(), SHUT_WR);
+  client_shut_ = true;
+}
+
 void Relay::update_watch() {
   if (stage_ == Stage::Ended) return;
   short wanted = 0;
-  if (stage_ == Stage::Handshake ||
-      (stage_ == Stage::Relaying && !client_eof_ && !channel_closed_ && channel_->queued_bytes() == 0)) {
+  // The client's input is read while the channel takes it, and also once it
+  // is dropped: a socket closed with input unread resets the connection, and
+  // the client would lose what is still on its way to it.
+  if (stage_ == Stage::Handshake || (stage_ == Stage::Relaying && !client_eof_ && channel_->queued_bytes() == 0)) {
     wanted |= POLLIN;
   }
   if (to_client_sent_ < to_client_.size()) wanted |= POLLOUT;
@@ -230,8 +245,14 @@ void Relay::update_watch() {
 // ---- the end ----
 
 void Relay::finish_if_done() {
-  // The server's close ends the relay once the client has what came before.
-  if (stage_ == Stage::Relaying && channel_closed_ && to_client_sent_ == to_client_.size()) end();
+  // Once the channel has closed (the server's close, or the session's end)
+  // and the client has every byte that came before, its end of data follows.
+  if (stage_ != Stage::Relaying || !channel_closed_ || to_client_sent_ < to_client_.size()) return;
+  shut_client();
+  // The socket closes when the client's data has ended too: closed with
+  // input unread, it would reset the connection, and the client could lose
+  // the last bytes still on their way to it. Until then its input is dropped.
+  if (client_eof_) end();
 }
 
 void Relay::fail(const Error& error) {

@@ -18,13 +18,22 @@
 // channel's EOF after its queue, the socket's send direction after what
 // waits here) and the other direction goes on.
 //
-// The relay ends normally when the server closes the channel (OpenSSH does
-// once both ends of data are through), after what waits for the client has
-// been sent. It fails at the first socket error, or when bytes for the
-// channel could not be delivered, and logs "forward {id}: {error}"; failures
-// to open the channel carry the context "open direct-tcpip channel", a
-// client that leaves during the handshake "client closed the connection".
-// The client's socket closes when the relay ends. Loop thread only.
+// The end. Once the channel has closed (the server closed it, as OpenSSH
+// does once both ends of data are through, or the session ended) and every
+// byte that came before has been sent to the client, the client's end of
+// data follows, and the relay ends normally when the client's data has
+// ended too. Bytes for the channel that cannot be delivered (it closed, or
+// its session ended, also with a write already queued) are logged once as
+// "forward {id}: {error}" and do not end the relay: from then on the
+// client's input is read and dropped. Read, not left unread: a socket
+// closed with input unread resets the connection, and the client could lose
+// the last bytes still on their way to it.
+// The relay fails at the first socket error, logging "forward {id}:
+// {error}"; failures to open the channel carry the context "open
+// direct-tcpip channel", a client that leaves during the handshake "client
+// closed the connection". The client's socket closes when the relay ends.
+// The connection's stop (ssh_disconnect) ends every relay at once and drops
+// what they hold. Loop thread only.
 #pragma once
 
 #include <memory>
@@ -59,6 +68,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
   void opened();
   void read_client();
   void flush_to_client();
+  // Shuts our send direction towards the client (once): its end of data.
+  void shut_client();
   void send_to_client(std::string_view bytes);
   void channel_data(std::string_view bytes);
   void channel_eof();
@@ -88,8 +99,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
   bool client_eof_ = false;      // the client's data ended (EOF queued on the channel)
   bool server_eof_ = false;      // the server's data ended
   bool client_shut_ = false;     // our send direction towards the client is shut
-  bool channel_closed_ = false;  // by the server, or the session ended
-  std::optional<Error> write_error_;  // bytes for the channel that were lost
+  bool channel_closed_ = false;  // by the server, or the session ended (on_close)
+  bool input_dropped_ = false;   // a write to the channel failed: the client's input is dropped
 };
 
 }  // namespace vlm::forward

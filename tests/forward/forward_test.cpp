@@ -1,6 +1,8 @@
 // Local and SOCKS5 forwards over a real sshd, with loopback servers as
 // their destinations.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +32,33 @@ struct Client {
   ~Client() {
     if (fd >= 0) ::close(fd);
   }
+};
+
+// Sends `total` bytes on a client socket from a thread of its own, then ends
+// its data. Joined at the end of a scope (after shutting the socket down,
+// which frees a send stuck on a peer that stopped reading).
+struct Upload {
+  Upload(int descriptor, size_t total) : fd(descriptor), thread([this, total] {
+    const std::string chunk(64 * 1024, 'u');
+    while (sent < total && test::send_all(fd, chunk)) sent += chunk.size();
+    ::shutdown(fd, SHUT_WR);
+  }) {}
+  ~Upload() {
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+  }
+  // Returns once the socket has taken nothing more for a while: the far side
+  // stopped reading (or all was sent).
+  void await_stall() const {
+    for (size_t before = 0, round = 0; round < 100 && (before == 0 || before != sent.load()); ++round) {
+      before = sent.load();
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+
+  const int fd;
+  std::atomic<size_t> sent{0};
+  std::thread thread;
 };
 
 class ForwardTest : public ::testing::Test {
@@ -89,8 +118,8 @@ class ForwardTest : public ::testing::Test {
 
   // A SOCKS5 client through `port` to 127.0.0.1:`target`, past the
   // handshake (the replies checked).
-  int socks_client(uint16_t port, uint16_t target) {
-    const int fd = test::connect_loopback(port);
+  int socks_client(uint16_t port, uint16_t target, int receive_buffer = 0) {
+    const int fd = test::connect_loopback(port, receive_buffer);
     EXPECT_TRUE(test::send_all(fd, test::socks5_greeting() + test::socks5_connect_ipv4("127.0.0.1", target)));
     EXPECT_EQ(test::read_exact(fd, 12), std::string(test::kSocks5Choice) + std::string(test::kSocks5Success));
     return fd;
@@ -267,6 +296,43 @@ TEST_F(ForwardTest, AfterTheServerEndsTheSessionNewClientsFailAtTheChannelOpen) 
   EXPECT_EQ(forward::list(fwds).size(), 2u);
 }
 
+// The destination sends its answer and then resets its connection while the
+// client still uploads (the destination reads nothing, so the upload waits
+// for the server's window): the server closes the channel, and the client
+// gets the whole answer and then its end of data. The rest of its upload is
+// dropped, logged once.
+TEST_F(ForwardTest, AChannelTheServerClosesStillHandsTheClientEveryByte) {
+  const std::string answer = test::random_bytes(800'000, 6);
+  for (const bool socks : {false, true}) {
+    SCOPED_TRACE(socks ? "SOCKS5" : "local");
+    std::promise<void> reset;
+    test::LoopbackServer destination([&answer, reset_now = reset.get_future().share()](int fd) {
+      if (!test::send_all(fd, answer)) return;
+      // All of it taken by the server first: the reset drops what is unsent.
+      int unsent = 1;
+      while (::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) std::this_thread::sleep_for(5ms);
+      reset_now.wait_for(30s);
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }, {.receive_buffer = 64 * 1024});
+    const auto active = start(rule(socks ? "dynamic" : "local", destination.port()));
+    // A 4 KiB receive buffer: nearly all of the answer waits in the relay.
+    Client client(socks ? socks_client(active.bindPort, destination.port(), 4096)
+                        : test::connect_loopback(active.bindPort, 4096));
+    // 32 MiB: far more than the destination's buffer, the server's window
+    // and the relay's queue take.
+    Upload upload(client.fd, 32 << 20);
+    upload.await_stall();
+    reset.set_value();
+    const std::string received = test::read_to_end(client.fd, 30s);
+    EXPECT_EQ(received.size(), answer.size());
+    EXPECT_EQ(test::sha256_hex(received), test::sha256_hex(answer));
+    EXPECT_TRUE(test::ends_without_data(client.fd, 1s));
+    EXPECT_EQ(error_lines(), std::vector<std::string>{"forward " + active.id + ": channel closed"});
+    events.clear();
+  }
+}
+
 // A slow reader slows the sender on the other side, in both directions:
 // while one side takes nothing, the other gets only a bounded amount
 // (socket buffers, the SSH windows, a chunk per relay) ahead.
@@ -429,22 +495,38 @@ TEST(ForwardOnAQuietConnection, TheFirstPacketAnswersTheChannelOpen) {
 
 // The server sends through a direct-tcpip channel and drops the TCP
 // connection right after (no end of data, no close, no goodbye): every byte
-// reaches the local client before its socket closes, whether the client
-// reads as the bytes come or only once the connection is gone; a SOCKS5
-// client gets its success reply first.
+// reaches the local client, and then its end of data, whatever the client
+// does meanwhile: it reads as the bytes come, or only once the connection is
+// gone; it sends a request after the drop (a pipelining client); or its
+// upload waits for the server's window (the server reads none of it) when
+// the connection goes. A SOCKS5 client gets its success reply first.
 TEST(ForwardOnADyingConnection, TheLastBytesReachTheClientBeforeItsSocketCloses) {
   const std::string sent = test::random_bytes(1'500'000, 3);
+  enum class Doing { ReadingAtOnce, Silent, SendingAfterTheDrop, Uploading };
   struct Case {
     const char* client;
     bool socks;
-    bool reads_at_once;
+    Doing doing;
   };
-  for (const Case c : {Case{"a client reading", false, true}, Case{"a client reading late", false, false},
-                       Case{"a SOCKS5 client reading late", true, false}}) {
+  const Case cases[] = {
+      {"a client reading", false, Doing::ReadingAtOnce},
+      {"a client reading late", false, Doing::Silent},
+      {"a SOCKS5 client reading late", true, Doing::Silent},
+      {"a client sending after the drop", false, Doing::SendingAfterTheDrop},
+      {"a SOCKS5 client sending after the drop", true, Doing::SendingAfterTheDrop},
+      {"a client whose upload waits", false, Doing::Uploading},
+      {"a SOCKS5 client whose upload waits", true, Doing::Uploading},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.client);
     test::TempHome home;
     test::ScriptedServerOptions options;
     options.send_then_drop = sent;
+    // An uploading client's drop waits until the upload has stalled.
+    std::promise<void> drop;
+    if (c.doing == Doing::Uploading) {
+      options.before_drop = [drop_now = drop.get_future().share()] { drop_now.wait_for(30s); };
+    }
     test::ScriptedServer server(options);
     test::RecordingEmitter events;
     ssh::SshState state;
@@ -474,14 +556,25 @@ TEST(ForwardOnADyingConnection, TheLastBytesReachTheClientBeforeItsSocketCloses)
     }
     const auto active = forward::start(events, state, fwds, *conn_id, rule);
     ASSERT_TRUE(active) << err(active.error());
+    // A 4 KiB receive buffer: nearly all of it waits in the relay.
     Client client(test::connect_loopback(active->bindPort, 4096));
     std::string expected = sent;
     if (c.socks) {
       ASSERT_TRUE(test::send_all(client.fd, test::socks5_greeting() + test::socks5_connect_ipv4("127.0.0.1", 9)));
       expected = std::string(test::kSocks5Choice) + std::string(test::kSocks5Success) + sent;
     }
-    if (!c.reads_at_once) {
+    std::optional<Upload> upload;
+    if (c.doing == Doing::Uploading) {
+      // 4 MiB: more than the server's window grows to while it reads none.
+      upload.emplace(client.fd, 4 << 20);
+      upload->await_stall();
+      drop.set_value();
+    }
+    if (c.doing != Doing::ReadingAtOnce) {
       ASSERT_TRUE(events.await("ssh:connclosed", nullptr, 30s));
+    }
+    if (c.doing == Doing::SendingAfterTheDrop) {
+      ASSERT_TRUE(test::send_all(client.fd, "GET /next HTTP/1.1\r\n\r\n"));
     }
     const std::string received = test::read_to_end(client.fd, 30s);
     EXPECT_EQ(received.size(), expected.size());

@@ -40,17 +40,19 @@ void settle_output(ssh_session session) {
 }
 
 // Sends all of `bytes` on the channel (blocking: as the client's window
-// allows), lets libssh write them out, then ends the TCP connection with a
-// FIN and waits for the client's end, reading what it still sends (closing
-// with unread input would reset the connection instead).
+// allows), lets libssh write them out, runs `before_drop`, then ends the TCP
+// connection with a FIN and waits for the client's end, reading what it
+// still sends (closing with unread input would reset the connection
+// instead).
 void send_and_drop(ssh_session session, ssh_channel channel, const std::string& bytes,
-                    const std::atomic<bool>& stopping) {
+                   const std::function<void()>& before_drop, const std::atomic<bool>& stopping) {
   for (size_t sent = 0; sent < bytes.size();) {
     const int wrote = ssh_channel_write(channel, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
     if (wrote == SSH_ERROR) return;
     sent += static_cast<size_t>(wrote);
   }
   settle_output(session);
+  if (before_drop) before_drop();
   const int fd = ssh_get_fd(session);
   ::shutdown(fd, SHUT_WR);
   char sink[4096];
@@ -244,7 +246,7 @@ void ScriptedServer::serve(void* raw) {
         break;
       }
       if (drop_after_sending != nullptr) {
-        send_and_drop(session, drop_after_sending, *options_.send_then_drop, stopping_);
+        send_and_drop(session, drop_after_sending, *options_.send_then_drop, options_.before_drop, stopping_);
         end = "dropped by the script";
         break;
       }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,10 @@ struct ScriptedServerOptions {
   // then drop the connection: the TCP connection ends (FIN) with no end of
   // data, no channel close and no goodbye.
   std::optional<std::string> send_then_drop;
+  // With send_then_drop: runs on the session's thread once those bytes were
+  // sent, right before the drop (a test holds the drop there until its
+  // client is where it wants it). The server reads nothing meanwhile.
+  std::function<void()> before_drop;
   // Accept subsystem requests and then never answer on that channel.
   bool silent_subsystem = true;
   // Serve the "sftp" subsystem with this (shared by every connection).
