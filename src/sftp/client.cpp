@@ -227,6 +227,13 @@ void Client::request_built(std::string packet, ResponseHandler handler) {
 }
 
 void Client::send(uint32_t id, std::string packet, Pending pending) {
+  // A request longer than the server takes ends its session (OpenSSH's
+  // server exits on one): it fails alone, and the session goes on.
+  if (const uint64_t length = packet.size() - 4; packet_limit_ != 0 && length > packet_limit_) {
+    return fail_later(std::move(pending.handler),
+                      Error("Limit exceeded: a request of " + std::to_string(length) +
+                            " bytes (the server takes at most " + std::to_string(packet_limit_) + ")"));
+  }
   if (pending_.size() >= kMaxOutstanding && !broken_) {
     waiting_.push_back({id, std::move(packet), std::move(pending)});
     return;
@@ -235,20 +242,20 @@ void Client::send(uint32_t id, std::string packet, Pending pending) {
 }
 
 void Client::send_now(uint32_t id, std::string packet, Pending pending) {
-  if (broken_) {
-    // Never from inside the caller's own call: the answer comes on a later
-    // turn (at once while the loop stops).
-    Error error(*broken_);
-    auto late = [handler = std::move(pending.handler), error]() { handler(error); };
-    if (!loop_.post(late)) late();
-    return;
-  }
+  if (broken_) return fail_later(std::move(pending.handler), Error(*broken_));
   const auto now = Clock::now();
   pending.sent_at = now;
   pending_.emplace(id, std::move(pending));
   deadlines_.emplace_back(now + current_timeout_, id);
   arm_timer();
   channel_->write(std::move(packet));
+}
+
+void Client::fail_later(ResponseHandler handler, Error error) {
+  // Never from inside the caller's own call: the answer comes on a later
+  // turn (at once while the loop stops).
+  auto late = [handler = std::move(handler), error = std::move(error)]() { handler(error); };
+  if (!loop_.post(late)) late();
 }
 
 void Client::arm_timer() {

@@ -14,6 +14,11 @@
 //     initialisation's limit for its own requests, then `request_timeout`).
 //     A late answer is dropped.
 //   - An incoming packet longer than `kMaxPacket` bytes is refused.
+//   - A request longer than the server's stated packet limit fails alone
+//     ("Limit exceeded: a request of {n} bytes (the server takes at most
+//     {limit})"), unsent: OpenSSH's server ends the session on one (a
+//     server that states no limit meets such a request, and ends the
+//     session as it will).
 //   - A failure of the channel or of the packet stream (the channel closes,
 //     the session ends, the loop stops, a packet too long or malformed) fails
 //     every outstanding and waiting request and every later one with the
@@ -137,6 +142,8 @@ class Client : public std::enable_shared_from_this<Client> {
   uint32_t next_id();
   void send(uint32_t id, std::string packet, Pending pending);
   void send_now(uint32_t id, std::string packet, Pending pending);
+  // Answers `handler` with `error` on a later turn.
+  void fail_later(ResponseHandler handler, Error error);
   // The packet stream's handlers.
   void on_answer(PacketType type, uint32_t id, std::string_view body);
   std::string* data_buffer_for(uint32_t id, uint32_t length);

@@ -257,9 +257,9 @@ Status status_of(Result<T> result) {
   return result ? Status() : Status(std::move(result).error());
 }
 
-TEST_F(SftpTest, APathLongerThanTheServerTakesFailsItsCommandAndTheConnectionGoesOn) {
-  // The server gives the session up on a request packet that long, while our
-  // write of it is still under way.
+TEST_F(SftpTest, APathLongerThanTheServerTakesFailsItsCommandAndTheSessionGoesOn) {
+  // The server would give the session up on a request packet that long
+  // (while our write of it is still under way): it is refused unsent.
   const std::string path = "/" + std::string(1 << 20, 'a');
   const std::string local = (home.root() / "downloaded").string();
   struct Case {
@@ -280,9 +280,12 @@ TEST_F(SftpTest, APathLongerThanTheServerTakesFailsItsCommandAndTheConnectionGoe
     ASSERT_FALSE(answered);
     std::string text = err(answered.error());
     if (const size_t at = text.find(path); at != std::string::npos) text.replace(at, path.size(), "{path}");
-    EXPECT_EQ(text, command.context + "I/O: the server ended the SFTP session");
+    EXPECT_TRUE(text.starts_with(command.context + "Limit exceeded: a request of ")) << text;
+    EXPECT_TRUE(text.ends_with(" bytes (the server takes at most 262144)")) << text;
 
-    // The connection's other channels go on.
+    // The SFTP session goes on, and so do the connection's other channels.
+    auto listed = sftp::list(state, id, remote(""));
+    EXPECT_TRUE(listed) << err(listed.error());
     auto shell = ssh::open_shell(state, id, 80, 24);
     ASSERT_TRUE(shell) << err(shell.error());
     ASSERT_TRUE(ssh::write_chan(state, *shell, "echo st''ill-here\n"));

@@ -173,7 +173,10 @@ TEST_F(ScriptedSftpTest, APacketLimitWithoutRoomForDataRefusesTheUpload) {
   test::ScriptedServerOptions options;
   auto sftp = serve([](auto& o) {
     o.offer_limits = true;
-    o.limit_packet = 23;  // a WRITE's fields and 2-byte handle alone take 23
+    // A WRITE's fields and the longest handle alone take 277; the OPEN
+    // before it fits.
+    o.handle_bytes = 256;
+    o.limit_packet = 277;
   });
   options.sftp = sftp;
   test::ScriptedServer server(options);
