@@ -174,8 +174,9 @@ Result<std::string> connect(const ConnectContext& context, const vault::Host& ho
     auto key = server_key_of(raw);
     if (!key) return handshake_error(address, err(key.error()));
     if (connecting.cancelled()) return cancel();
-    const TrustQuestion question{context.events,  *context.state.pending_hostkeys, context.known_hosts, conn_id,
-                                 host.hostname,   host.port, timeouts.hostkey_answer, deadline};
+    const TrustQuestion question{context.events, *context.state.pending_hostkeys, context.known_hosts,
+                                 conn_id,        host.hostname,                   host.port,
+                                 timeouts.hostkey_answer, deadline,                connecting.latch()};
     const TrustDecision decision = check_server_key(question, *key);
     if (connecting.cancelled()) return cancel();
     switch (decision) {

@@ -61,6 +61,12 @@ TrustDecision check_server_key(const TrustQuestion& question, const ServerKey& k
   const bool changed = stored != known.end();
 
   auto answer = question.pending.open(question.conn_id);
+  // A disconnect raises the latch before it closes the question: one that
+  // came before the question opened is seen here, any later one closes it.
+  if (question.cancel.raised()) {
+    question.pending.close(question.conn_id);
+    return TrustDecision::Rejected;
+  }
   emit_question(question, key, changed);
   const auto answer_deadline = std::chrono::steady_clock::now() + question.answer_limit;
   const bool connect_first = question.connect_deadline < answer_deadline;

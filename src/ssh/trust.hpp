@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/event_latch.hpp"
 #include "ssh/ssh_state.hpp"
 #include "vault/records.hpp"
 
@@ -66,10 +67,14 @@ struct TrustQuestion {
   uint16_t port = 22;
   std::chrono::milliseconds answer_limit;                  // the user's time to answer
   std::chrono::steady_clock::time_point connect_deadline;  // the whole connect's
+  // Raised when the connect is disconnected: a disconnect closes the open
+  // question; one that came just before the question opened ends it here.
+  const platform::EventLatch& cancel;
 };
 
-// Accepted or Rejected (a "no", no answer within answer_limit, or a
-// question replaced); TimedOut when the connect's deadline came first.
+// Accepted or Rejected (a "no", no answer within answer_limit, a question
+// replaced, or the connect disconnected); TimedOut when the connect's
+// deadline came first.
 TrustDecision check_server_key(const TrustQuestion& question, const ServerKey& key);
 
 // Delivers the user's answer to the open question of `conn_id`; an id without

@@ -167,6 +167,27 @@ TEST_F(ConnectTest, DisconnectDuringTheKeyQuestionEndsTheConnectForGood) {
   EXPECT_TRUE(sshd->await_log("[preauth]")) << sshd->log_text();
 }
 
+// A disconnect that comes after the connect last looked, but before its
+// server-key question opened, finds no question to close: the question sees
+// the raised latch as it opens, asks nothing and waits for no answer.
+TEST(TrustQuestion, ADisconnectJustBeforeTheQuestionOpensEndsItUnasked) {
+  test::RecordingEmitter events;
+  test::MemoryKnownHosts known;
+  ssh::PendingHostKeys pending;
+  const auto latch = platform::EventLatch::make();
+  ASSERT_TRUE(latch);
+  latch->raise();
+  const auto start = std::chrono::steady_clock::now();
+  const ssh::TrustQuestion question{events, pending, known.store(), "conn-1", "127.0.0.1", 22,
+                                    10s,    start + 150s, *latch};
+  const ssh::ServerKey key{"ssh-ed25519", "ssh-ed25519 AAAA", "SHA256:x"};
+  EXPECT_EQ(ssh::check_server_key(question, key), ssh::TrustDecision::Rejected);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(events.all("ssh:hostkey").empty());
+  EXPECT_FALSE(pending.is_open("conn-1"));
+  EXPECT_EQ(known.saves, 0);
+}
+
 // A disconnect ends the connect at once whatever it waits for: a server
 // that does not speak in the key exchange, one that takes 30 s to check the
 // password, one stopped once the server key was answered. (The login used
