@@ -41,6 +41,27 @@ export function typeText(env, text) {
   xdotool(env, 'type', '--delay', 5, text);
 }
 
+// Binds each of `characters` to a key of its own among those the layout
+// leaves empty, until the answer is called; xdotool then types them as keys
+// of the layout. Its own way with a character the layout lacks binds a spare
+// key for the press and binds it back right after: a busy window that reads
+// the press only then reads no character at all.
+export function bindSpareKeys(env, characters) {
+  const xmodmap = (...args) => execFileSync('xmodmap', args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  const spare = xmodmap('-pke')
+    .split('\n')
+    .flatMap((line) => /^keycode\s+(\d+)\s*=\s*$/.exec(line)?.[1] ?? []);
+  const wanted = [...new Set(characters)];
+  if (wanted.length > spare.length) throw new Error(`${wanted.length} characters to bind, ${spare.length} spare keys`);
+  // The last ones: xdotool's own binding takes the first spare key.
+  const keys = spare.slice(spare.length - wanted.length);
+  const bind = (symbols) => {
+    if (keys.length) xmodmap(...keys.flatMap((code, i) => ['-e', `keycode ${code} = ${symbols[i]}`]));
+  };
+  bind(wanted.map((character) => `U${character.codePointAt(0).toString(16).toUpperCase()}`));
+  return () => bind(keys.map(() => ''));
+}
+
 // xdotool's `--shell` answer ("X=12\nY=34\n...") as numbers by name.
 function shellValues(text) {
   return Object.fromEntries(text.split('\n').map((line) => line.split('=')).map(([name, value]) => [name, Number(value)]));

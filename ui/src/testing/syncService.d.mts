@@ -34,6 +34,7 @@ export interface Controls {
   script(args: { method?: string; path?: string; answers: ScriptedAnswer[] }): null;
   hold(args: { method?: string; path?: string }): null;
   release(args?: Record<string, never>): null;
+  held(args?: Record<string, never>): number;
   frame(args: { email?: string; data: string }): null;
   subscribers(args: { email: string; app: string }): number;
 }

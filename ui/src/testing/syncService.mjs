@@ -40,6 +40,7 @@
 //   script {method, path, answers}     the next requests whose path starts with
 //                                      `path` get these answers ({status, body})
 //   hold {method, path} / release      the next such answer waits for release
+//   held                               how many answers wait for release
 //   frame {email?, data}               sends raw text to sockets
 //   subscribers {email, app}           how many sockets listen to that app
 import { randomBytes } from 'node:crypto';
@@ -339,6 +340,7 @@ export async function start({ lifetimeMs = 10 * 60 * 1000 } = {}) {
       for (const send of held.splice(0)) send();
       return null;
     },
+    held: () => held.length,
     frame({ email, data }) {
       const owner = email === undefined ? undefined : accountOf(email).email;
       for (const socket of sockets) if (owner === undefined || socket.email === owner) socket.ws.send(data);
