@@ -17,7 +17,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { check, equal, finish, setupFailed } from '../window/checks.mjs';
 import { KEYS, WebDriver, pollUntil, startXvfb, tempHome } from '../window/driver.mjs';
-import { focus, windowNamed, xdotool } from '../window/xdo.mjs';
+import { bindSpareKeys, focus, windowNamed, xdotool } from '../window/xdo.mjs';
 
 const [program] = process.argv.slice(2);
 if (!program) {
@@ -26,9 +26,9 @@ if (!program) {
 }
 
 // Steps: key names pressed one after another (xdotool's names), or text typed
-// as xdotool types it (a character missing from the layout is bound to a
-// spare key for its press). `expect` is what the shell receives before the
-// closing Return.
+// as xdotool types it (each character missing from the layout bound to a
+// spare key of its own for the row, as X emoji pickers bind them). `expect`
+// is what the shell receives before the closing Return.
 const keys = (names) => ['key', ...names.split(' ')];
 const text = (typed) => ['type', typed];
 // Spanish, with the Menu key as the compose key.
@@ -98,14 +98,19 @@ try {
         layout = row.layout;
       }
       const before = receivedLines().length;
-      for (const [kind, ...args] of row.steps) {
-        // Typed characters get a spare key bound for their press: the window
-        // must read the press before the key is bound back.
-        if (kind === 'key') xdotool(env, 'key', ...args);
-        else xdotool(env, 'type', '--delay', 60, ...args);
+      const typed = row.steps.flatMap(([kind, ...args]) => (kind === 'type' ? [...args.join('')] : []));
+      const unbind = bindSpareKeys(env, typed.filter((character) => character.codePointAt(0) > 0x7e));
+      let lines;
+      try {
+        for (const [kind, ...args] of row.steps) {
+          if (kind === 'key') xdotool(env, 'key', ...args);
+          else xdotool(env, 'type', '--delay', 60, ...args);
+        }
+        xdotool(env, 'key', 'Return');
+        lines = await pollUntil(receivedLines, (lines) => lines.length > before, 'the line', 10000);
+      } finally {
+        unbind();
       }
-      xdotool(env, 'key', 'Return');
-      const lines = await pollUntil(receivedLines, (lines) => lines.length > before, 'the line', 10000);
       // The bytes as UTF-8: a stray byte shows, a broken one as U+FFFD.
       const line = Buffer.from(lines[before], 'latin1').toString('utf8');
       if (line !== row.expect) throw new Error(`received ${shown(line)}`);

@@ -71,6 +71,8 @@ it('signs in, shows the session, pushes all and signs out; the dialog follows th
     expect(await signIn.isDisabled()).toBe(true);
     expect(await page.locator('.vlm-body .err-text').count()).toBe(0);
     await page.click('.vlm-body');
+    // Released once held: a release before the request arrives would free nothing.
+    await expect.poll(() => service.control('held')).toBe(1);
     service.control('release');
     await dialog.waitFor({ state: 'detached' });
     await page.locator('.acct-btn .sync-dot.on').waitFor();
