@@ -49,7 +49,6 @@ struct TerminalSize {
   uint16_t cols = 0;
 };
 
-
 // The terminal's output, read on its own descriptor of the master.
 class PtyReader {
  public:
